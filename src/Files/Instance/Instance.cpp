@@ -63,6 +63,8 @@ InstanceAssets g_InstanceAssets;
 InstanceLayers g_InstanceLayers;
 InstancePhysics g_InstancePhysics;
 InstanceRooms g_InstanceRooms;
+bool g_InstanceMayMove = true;
+int32_t g_InstanceDrawCount = 0;
 
 namespace
 {
@@ -188,6 +190,13 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool link, float x, float 
 
 void CInstance::ReleaseOutside()
 {
+    // Taken apart, it is drawn by nothing (this runs on the main thread before the
+    // collector's thread may delete it, which then finds nothing to uncount).
+    if (m_inDrawCount)
+    {
+        m_inDrawCount = false;
+        --g_InstanceDrawCount;
+    }
     if (m_pPhysicsObject && g_InstancePhysics.release) g_InstancePhysics.release(this);
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
@@ -300,13 +309,16 @@ void CInstance::SetObjectIndex(int32_t index, bool link)
         m_pListedObject = nullptr;
     }
     m_pObject = Object_Get(index);
-    if (!m_pObject) return;
-    if (link && !(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST))
+    if (m_pObject)
     {
-        m_pObject->AddInstance(this, &m_objectNode);
-        m_pListedObject = m_pObject;
+        if (link && !(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST))
+        {
+            m_pObject->AddInstance(this, &m_objectNode);
+            m_pListedObject = m_pObject;
+        }
+        BindObjectSettings(true);
     }
-    BindObjectSettings(true);
+    RefreshDrawCount();
 }
 
 void CInstance::ChangeObject(int32_t index)
@@ -319,8 +331,10 @@ void CInstance::ChangeObject(int32_t index)
     m_pObject = Object_Get(index);
     // The old object's body goes; the new object's physics makes one.
     if (m_pPhysicsObject && g_InstancePhysics.release) g_InstancePhysics.release(this);
+    RefreshDrawCount();
     if (!m_pObject) return;
     BindObjectSettings(false);
+    RefreshDrawCount();
     if (g_InstancePhysics.createBody) g_InstancePhysics.createBody(m_pRoom, this);
 }
 
@@ -411,6 +425,8 @@ void CInstance::CopyFrom(CInstance* src, bool link)
     m_pCreationCode = src->m_pCreationCode;
     m_pPreCreateCode = src->m_pPreCreateCode;
     i_layer = src->i_layer;
+    RefreshDrawCount();
+    Instance_NoteMayMove();
 }
 
 // [SECTION] Activation ---------------------------------------------------------------------
@@ -521,6 +537,7 @@ void CInstance::SetImageBlend(uint32_t v)
 
 void CInstance::ComponentsFromPolar()
 {
+    Instance_NoteMayMove();
     const float rad = i_direction * kPi / 180.0f;
     i_hspeed = Snap(i_speed * cosf(rad));
     i_vspeed = Snap(-i_speed * sinf(rad));
@@ -528,6 +545,7 @@ void CInstance::ComponentsFromPolar()
 
 void CInstance::PolarFromComponents()
 {
+    Instance_NoteMayMove();
     const float h = i_hspeed, v = i_vspeed;
     float d = i_direction;
     if (h != 0)
@@ -613,6 +631,18 @@ void CInstance::ApplyFrictionAndGravity()
     if (i_gravity != 0) AddMotion(i_gravitydir, i_gravity);
 }
 
+void CInstance::SetFriction(float f)
+{
+    i_friction = f;
+    if (f != 0) Instance_NoteMayMove();
+}
+
+void CInstance::SetGravity(float g)
+{
+    i_gravity = g;
+    if (g != 0) Instance_NoteMayMove();
+}
+
 void CInstance::SetDepth(float d)
 {
     if (m_Instflags & INSTANCE_UI_LAYER) VM_Error("Can't set depth on instance on ui layers");
@@ -638,6 +668,20 @@ void CInstance::SetSpriteIndex(int32_t index)
     if (!(n > (int32_t)truncf(i_imageindex))) i_imageindex = 0;
     i_pendingImageAdvance = 0;
     MarkBoxDirty();
+    RefreshDrawCount();
+}
+
+bool CInstance::DrawsSomething() const
+{
+    return !m_pObject || i_spriteindex >= 0 || m_pObject->FindEvent(8, 0);
+}
+
+void CInstance::RefreshDrawCount()
+{
+    const bool draws = DrawsSomething();
+    if (draws == m_inDrawCount) return;
+    m_inDrawCount = draws;
+    g_InstanceDrawCount += draws ? 1 : -1;
 }
 
 void CInstance::SetMaskIndex(int32_t index)
@@ -660,6 +704,8 @@ CPathTimelineState* CInstance::PathState()
     {
         void* m = MemMgr_Alloc(sizeof(CPathTimelineState));
         if (m) pPath = new (m) CPathTimelineState();
+        // The motion pass steps every instance with the state.
+        Instance_NoteMayMove();
     }
     return pPath;
 }

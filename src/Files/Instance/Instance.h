@@ -143,8 +143,16 @@ class CInstance : public CScriptObject
     {
         if (i >= 0 && i < 12) timer[i] = value;
     }
+    void SetFriction(float f);
+    void SetGravity(float g);
     void SetSpriteIndex(int32_t index);
     void SetMaskIndex(int32_t index);
+    // After anything that changes what DrawsSomething reads (its object, its sprite
+    // index): keeps g_InstanceDrawCount in step.
+    void RefreshDrawCount();
+    // The draw walk could do something for it: it has no object (its Draw event is
+    // dispatched), a Draw event of its object or an ancestor, or a sprite index.
+    bool DrawsSomething() const;
     float GetImageIndex() const { return i_imageindex; }
     int32_t GetImageNumber() const;
 
@@ -270,6 +278,7 @@ class CInstance : public CScriptObject
     bool m_inIdTable : 1 = false;
     bool m_inActivationSet : 1 = false;
     bool m_inDepthList : 1 = false;
+    bool m_inDrawCount : 1 = false; // counted in g_InstanceDrawCount
 
   private:
     void MarkBoxDirty();
@@ -302,6 +311,23 @@ class CInstance : public CScriptObject
     Instance_PrefetchFrameFields(next);
     if (const CInstance* const after = next->m_pNext) Instance_PrefetchFrameFields(after);
 }
+
+// ---- what the frame's walks can skip ----------------------------------------------------
+// Most instances of a large room stand still and draw nothing, and the motion pass
+// and the draw walk would visit each one only to find that out, a cache miss an
+// instance in a room larger than the cache. So whatever can start an instance
+// moving (its speeds, friction, gravity, a path or timeline state, a skeleton, a
+// place on a room's list, a copied or loaded state) raises g_InstanceMayMove; the
+// motion pass walks only while it is raised and lowers it when its walk left no
+// instance with anything to move by.
+extern bool g_InstanceMayMove;
+inline void Instance_NoteMayMove()
+{
+    g_InstanceMayMove = true;
+}
+// Instances that are not yet taken apart and DrawsSomething: while there are none,
+// the draw walk leaves instance elements unvisited.
+extern int32_t g_InstanceDrawCount;
 
 // ---- the event round --------------------------------------------------------------------
 // Each pass that fires events takes the counter's value as its round and advances

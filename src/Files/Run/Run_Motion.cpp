@@ -18,6 +18,7 @@
 #include "Platform/Support_Various.h"
 
 #include <cmath>
+#include <exception>
 
 namespace
 {
@@ -129,9 +130,21 @@ bool Run_MotionPass(bool anyInstanceOnPath)
         return true;
     }
     const int64_t round = Instance_TakeEventRound();
+    // Nothing has given any instance something to move by since a walk found none.
+    if (!g_InstanceMayMove) return false;
+    g_InstanceMayMove = false;
+    // An event that throws out of the walk leaves the rest unseen.
+    struct Unseen
+    {
+        ~Unseen()
+        {
+            if (std::uncaught_exceptions() > 0) g_InstanceMayMove = true;
+        }
+    } unseen;
     const bool endOfPathEvents = AnyObjectHas(EV_END_OF_PATH);
     // Instances made by an End Of Path event join the list's end and move in this
     // pass too; only their End Of Path waits for a later round.
+    bool anyLeftToMove = false;
     for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext)
     {
         Instance_PrefetchAhead(inst->m_pNext);
@@ -139,12 +152,21 @@ bool Run_MotionPass(bool anyInstanceOnPath)
         // that leaves the position as it is (what SetPosition would find).
         if (inst->i_friction == 0 && inst->i_gravity == 0 && !inst->pPath && !inst->m_pSkeleton &&
             inst->i_x + inst->i_hspeed == inst->i_x && inst->i_y + inst->i_vspeed == inst->i_y)
+        {
+            // A speed too small for its position still moves it from another one.
+            anyLeftToMove |= inst->i_hspeed != 0 || inst->i_vspeed != 0;
             continue;
+        }
         inst->ApplyFrictionAndGravity();
         if (inst->AdvancePath() && inst->m_createCounter <= round && endOfPathEvents)
             Event_Dispatch(inst, inst, EV_OTHER, EV_END_OF_PATH);
         inst->SetPosition(inst->i_x + inst->i_hspeed, inst->i_y + inst->i_vspeed);
+        // Friction may have just stopped it; the rest keep it moving.
+        anyLeftToMove |= inst->i_friction != 0 || inst->i_gravity != 0 || inst->pPath || inst->m_pSkeleton ||
+                         inst->i_hspeed != 0 || inst->i_vspeed != 0;
     }
+    // Whatever an event of the walk started raised the flag again by itself.
+    if (anyLeftToMove) g_InstanceMayMove = true;
     return false;
 }
 
