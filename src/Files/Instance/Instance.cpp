@@ -334,7 +334,6 @@ void CInstance::ChangeObject(int32_t index)
     RefreshDrawCount();
     if (!m_pObject) return;
     BindObjectSettings(false);
-    RefreshDrawCount();
     if (g_InstancePhysics.createBody) g_InstancePhysics.createBody(m_pRoom, this);
 }
 
