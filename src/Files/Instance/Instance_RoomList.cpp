@@ -4,10 +4,11 @@
 #include "Files/Instance/Instance.h"
 
 // An instance that joins a list may come with speeds the motion pass has not seen
-// (a room state brought back, an activated or carried instance).
+// (a room state brought back, an activated or carried instance); it joins the
+// motion list at its new place.
 void CRoomInstanceList::Append(CInstance* inst)
 {
-    Instance_NoteMayMove();
+    Instance_TakeListOrder(inst, true);
     inst->m_pNext = nullptr;
     inst->m_pPrev = tail;
     if (tail)
@@ -20,7 +21,7 @@ void CRoomInstanceList::Append(CInstance* inst)
 
 void CRoomInstanceList::Prepend(CInstance* inst)
 {
-    Instance_NoteMayMove();
+    Instance_TakeListOrder(inst, false);
     inst->m_pPrev = nullptr;
     inst->m_pNext = head;
     if (head)

@@ -76,7 +76,7 @@ bool CInstance::Deserialise(IBuffer* buffer, bool link)
     i_lastImageNumber = -1;
     i_spriteindex = r.S32();
     RefreshDrawCount();
-    Instance_NoteMayMove();
+    Instance_NoteMayMove(this);
     for (float* f : {&i_imageindex, &i_imagespeed, &i_imagescalex, &i_imagescaley, &i_imageangle, &i_imagealpha})
         *f = r.F32();
     i_imageblend = r.U32();

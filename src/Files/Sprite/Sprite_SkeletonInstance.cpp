@@ -449,7 +449,7 @@ CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst)
     {
         current = new CSkeletonInstance(data);
         inst->m_pSkeleton = current;
-        Instance_NoteMayMove(); // the motion pass places every skeleton instance
+        Instance_NoteMayMove(inst); // the motion pass places every skeleton instance
     }
     return current;
 }
