@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,21 +65,47 @@ TEST(MotionGame, RunsBothRoomsAndEndsItselfAfterFourSeconds)
     HostClock_UseReal();
 }
 
+namespace
+{
+// The game of `file` (in this folder) run for `frames` frames on the fake clock at
+// 60 frames a second, `between` called after each frame with its number: the
+// console lines but warnings, without their line ends.
+std::vector<std::string> RunFrames(const char* file, int frames, const std::function<void(int)>& between = {})
+{
+    HostClock_UseFake(0);
+    g_GameTimer.SetFixedStep(true);
+    g_GameTimer.SetTargetFPS(60);
+    std::vector<std::string> got;
+    {
+        testgame::Game g(std::vector<std::string>{std::string(RUNNER_SOURCE_DIR) + "/tests/Run/" + file});
+        EXPECT_TRUE(g.ok()) << g.error();
+        if (g.ok())
+        {
+            g_GameRunning = false;
+            Run_Start();
+            for (int frame = 0; frame < frames && g_GameRunning; ++frame)
+            {
+                Run_Frame();
+                if (between) between(frame);
+            }
+            for (const std::string& line : g.Output())
+                if (line.rfind("Warning", 0) != 0)
+                    got.push_back(line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
+        }
+        g_PendingRoomCode = -1;
+        Run_DiscardRoomStates();
+    }
+    g_GameTimer.SetTargetFPS(0);
+    HostClock_UseReal();
+    return got;
+}
+} // namespace
+
 // What the passes may skip for an instance that neither moves nor has a sprite
 // must come back the frame it starts to: motion begun, stopped and gravity added
 // by a Step event, a sprite given, and Animation End every frame without one.
 TEST(MotionGame, StillAndSpritelessInstancesPickUpMotionAndSpritesWhenGiven)
 {
-    HostClock_UseFake(0);
-    g_GameTimer.SetFixedStep(true);
-    g_GameTimer.SetTargetFPS(60);
-    const std::vector<std::string> sources = {std::string(RUNNER_SOURCE_DIR) + "/tests/Run/Run_Still_game.asm"};
-    testgame::Game g(sources);
-    ASSERT_TRUE(g.ok()) << g.error();
-    g_GameRunning = false;
-    Run_Start();
-    for (int frame = 0; frame < 7 && g_GameRunning; ++frame)
-        Run_Frame();
     const std::vector<std::string> expected = {
         "starts 0: animation end, image 1",
         "falls 0: animation end, image 1",
@@ -117,15 +144,7 @@ TEST(MotionGame, StillAndSpritelessInstancesPickUpMotionAndSpritesWhenGiven)
         "starts 6: animation end, image 7",
         "falls 6: animation end, image 7",
     };
-    std::vector<std::string> got;
-    for (const std::string& line : g.Output())
-        if (line.rfind("Warning", 0) != 0)
-            got.push_back(line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
-    EXPECT_EQ(got, expected);
-    g_PendingRoomCode = -1;
-    Run_DiscardRoomStates();
-    g_GameTimer.SetTargetFPS(0);
-    HostClock_UseReal();
+    EXPECT_EQ(RunFrames("Run_Still_game.asm", 7), expected);
 }
 
 // The motion pass and the draw walk pass over a room whose instances have nothing
@@ -135,24 +154,6 @@ TEST(MotionGame, StillAndSpritelessInstancesPickUpMotionAndSpritesWhenGiven)
 // frames 1 and 2), a new instance; and a destruction during the motion pass.
 TEST(MotionGame, WalksPickUpInstancesThatStartToMoveOrDraw)
 {
-    HostClock_UseFake(0);
-    g_GameTimer.SetFixedStep(true);
-    g_GameTimer.SetTargetFPS(60);
-    const std::vector<std::string> sources = {std::string(RUNNER_SOURCE_DIR) + "/tests/Run/Run_Skip_game.asm"};
-    testgame::Game g(sources);
-    ASSERT_TRUE(g.ok()) << g.error();
-    g_GameRunning = false;
-    Run_Start();
-    for (int frame = 0; frame < 9 && g_GameRunning; ++frame)
-    {
-        Run_Frame();
-        if (frame == 0)
-        {
-            CInstance* plain = VM_FindInstanceById(100005);
-            ASSERT_NE(plain, nullptr);
-            Instance_Change(plain, Object_Find("Drawer"), false);
-        }
-    }
     const std::vector<std::string> expected = {
         "mover 1: x 10 y 20 prev 10 20",
         "pather 1: x 50 y 50 prev 50 50",
@@ -183,15 +184,15 @@ TEST(MotionGame, WalksPickUpInstancesThatStartToMoveOrDraw)
         "pather 9: x 20 y 100 prev 20 100",
         "faller 9: x 30 y 54 prev 30 50.50",
     };
-    std::vector<std::string> got;
-    for (const std::string& line : g.Output())
-        if (line.rfind("Warning", 0) != 0)
-            got.push_back(line.back() == '\n' ? line.substr(0, line.size() - 1) : line);
-    EXPECT_EQ(got, expected);
+    int32_t drawCount = -1;
+    const auto changeThePlainOne = [&](int frame)
+    {
+        if (frame == 0)
+            if (CInstance* plain = VM_FindInstanceById(100005))
+                Instance_Change(plain, Object_Find("Drawer"), false);
+        drawCount = g_InstanceDrawCount;
+    };
+    EXPECT_EQ(RunFrames("Run_Skip_game.asm", 9, changeThePlainOne), expected);
     // Taken apart, the instances that drew are counted no more.
-    EXPECT_EQ(g_InstanceDrawCount, 0);
-    g_PendingRoomCode = -1;
-    Run_DiscardRoomStates();
-    g_GameTimer.SetTargetFPS(0);
-    HostClock_UseReal();
+    EXPECT_EQ(drawCount, 0);
 }
