@@ -1244,7 +1244,7 @@ void Instance_TakeListOrder(CInstance* inst, bool atEnd)
 {
     Instance_LeaveMotionList(inst);
     inst->m_listOrder = atEnd ? ++g_lastAppendOrder : --g_lastPrependOrder;
-    Instance_JoinMotionList(inst);
+    if (inst->MayMove()) Instance_JoinMotionList(inst);
 }
 
 CInstance* Instance_NextInMotionList(int64_t* after)

@@ -156,6 +156,12 @@ class CInstance : public CScriptObject
     // The draw walk could do something for it: it has no object (its Draw event is
     // dispatched), a Draw event of its object or an ancestor, or a sprite index.
     bool DrawsSomething() const;
+    // The motion pass has something to do for it: friction, gravity, a path or
+    // timeline state, a skeleton (placed every step), or a speed.
+    bool MayMove() const
+    {
+        return i_friction != 0 || i_gravity != 0 || pPath || m_pSkeleton || i_hspeed != 0 || i_vspeed != 0;
+    }
     float GetImageIndex() const { return i_imageindex; }
     int32_t GetImageNumber() const;
 
@@ -323,11 +329,12 @@ class CInstance : public CScriptObject
 //
 // So the motion pass walks a side list, the motion list: every instance that
 // something may have set moving (its speeds, friction, gravity, a path or timeline
-// state, a skeleton, a place on a room's list, a copied or loaded state) joins it,
-// and the pass lets go of those it finds with nothing to move by. It is kept in the
-// order of the rooms' lists: a room list's Append or Prepend gives the instance an
-// order (m_listOrder) above or below every order given before, and moves it to
-// that place in the motion list. Members may be on any room's lists, or on none.
+// state, a skeleton, a copied or loaded state) joins it, and the pass lets go of
+// those it finds with nothing to move by (not MayMove). It is kept in the order of
+// the rooms' lists: a room list's Append or Prepend gives the instance an order
+// (m_listOrder) above or below every order given before, and moves it to that
+// place in the motion list when it MayMove. Members may be on any room's lists,
+// or on none.
 void Instance_JoinMotionList(CInstance* inst);
 void Instance_LeaveMotionList(CInstance* inst);
 // The room lists' Append (atEnd) and Prepend.

@@ -3,9 +3,8 @@
 
 #include "Files/Instance/Instance.h"
 
-// An instance that joins a list may come with speeds the motion pass has not seen
-// (a room state brought back, an activated or carried instance); it joins the
-// motion list at its new place.
+// An instance that joins a list may come with speeds (a room state brought back,
+// an activated or carried instance): it takes its place in the motion list too.
 void CRoomInstanceList::Append(CInstance* inst)
 {
     Instance_TakeListOrder(inst, true);

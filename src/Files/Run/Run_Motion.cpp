@@ -138,8 +138,7 @@ namespace
         Event_Dispatch(inst, inst, EV_OTHER, EV_END_OF_PATH);
     inst->SetPosition(inst->i_x + inst->i_hspeed, inst->i_y + inst->i_vspeed);
     // Friction may have just stopped it.
-    return inst->i_friction != 0 || inst->i_gravity != 0 || inst->pPath || inst->m_pSkeleton ||
-           inst->i_hspeed != 0 || inst->i_vspeed != 0;
+    return inst->MayMove();
 }
 } // namespace
 
