@@ -13,6 +13,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
@@ -122,6 +123,46 @@ TEST_F(RoomDraw, BackgroundColourThenInstanceLayersFromTheDeepest)
     EXPECT_EQ(Room_DrawnInstanceCount(), 0);
     EXPECT_EQ(Pixel(Frame(), 6, 3), 0xFF00FFFFu);
     GR_Window_SetColour(0xFFFFFF);
+}
+
+// An instance without a sprite or Draw event is passed over by the draw walk; one
+// given a sprite after it was made is drawn from the next frame, and passed over
+// again once it has none.
+TEST_F(RoomDraw, AnInstanceGivenASpriteIsDrawnFromThenOn)
+{
+    testgame::Game g(R"(
+.texture raw 2 2 0xFF0000FF 0xFF0000FF 0xFF0000FF 0xFF0000FF
+.tpage 0
+.spriteasset "spr_red" 0
+.object A
+.endobject
+.rooms 0
+.room Only width=16 height=8
+    .instance A 4 2 100001
+    .instance A 9 5 100002
+    .layer Near instances id=1 depth=0
+    .ids 100001 100002
+    .layer Back background id=3 depth=200
+    .background colour=0xFFFF0000
+.endroom
+)");
+    ASSERT_TRUE(g.ok()) << g.error();
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    CInstance* inst = VM_FindInstanceById(100002);
+    ASSERT_NE(inst, nullptr);
+    const uint32_t red = 0xFF0000FFu, blue = 0xFFFF0000u;
+    Room_DrawFrame();
+    EXPECT_EQ(Pixel(Frame(), 9, 5), blue);
+    inst->SetSpriteIndex(0);
+    Room_DrawFrame();
+    auto frame = Frame();
+    EXPECT_EQ(Pixel(frame, 9, 5), red);
+    EXPECT_EQ(Pixel(frame, 10, 6), red);
+    EXPECT_EQ(Pixel(frame, 4, 2), blue) << "the other has no sprite";
+    inst->SetSpriteIndex(-1);
+    Room_DrawFrame();
+    EXPECT_EQ(Pixel(Frame(), 9, 5), blue);
 }
 
 // A game view nobody watches (no window, no dumped frames) is left without the

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Instance_RoomList.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Path/Path_Class.h"
@@ -244,6 +245,53 @@ TEST_F(Motion, PathEndActionsAndEndOfPath)
         Instance_Destroy(i);
         Instance_RemoveDeadInstances();
     }
+}
+
+// The pass meets the instances that move in the order of the room's list, whatever
+// order they were set moving in, one moved to the list's head first.
+TEST_F(Motion, MoversAreSteppedInTheRoomListsOrder)
+{
+    CInstance* a = Make();
+    CInstance* b = Make();
+    CInstance* c = Make();
+    CInstance* d = Make();
+    for (CInstance* i : {d, c, a})
+        i->StartPath(0, true, 0, 100, 1, 0);
+    CRoomInstanceList& list = g_CurrentRoom->activeInstances;
+    list.Unlink(d);
+    list.Prepend(d);
+    ASSERT_EQ(Instance_First(), d);
+    Run_MotionPass(true);
+    EXPECT_EQ(FiredOf(8), (std::vector<int32_t>{d->i_id, a->i_id, c->i_id}));
+    EXPECT_FLOAT_EQ(b->i_x, 0);
+    EXPECT_FLOAT_EQ(c->i_x, 100);
+}
+
+// A walk of the motion list meets an instance set going during it (as by an End
+// Of Path event) when it comes later on the room's list, and leaves one that came
+// before for the next pass, as the walk of the room's list itself would.
+TEST_F(Motion, AWalkMeetsInstancesSetGoingAheadOfItOnly)
+{
+    CInstance* p = Make();
+    CInstance* q = Make();
+    CInstance* r = Make();
+    Run_MotionPass(true); // none moves: each leaves the list
+    q->SetHSpeed(5);
+    int64_t after = INT64_MIN;
+    ASSERT_EQ(Instance_NextInMotionList(&after), q);
+    p->SetHSpeed(5);
+    r->SetHSpeed(5);
+    EXPECT_EQ(Instance_NextInMotionList(&after), r);
+    EXPECT_EQ(Instance_NextInMotionList(&after), nullptr);
+    Run_MotionPass(true);
+    for (CInstance* i : {p, q, r})
+        EXPECT_FLOAT_EQ(i->i_x, 5);
+    // Stopped, an instance leaves the list and keeps its place on the next pass.
+    q->SetHSpeed(0);
+    Run_MotionPass(true);
+    Run_MotionPass(true);
+    EXPECT_FLOAT_EQ(q->i_x, 5);
+    EXPECT_FLOAT_EQ(p->i_x, 15);
 }
 
 TEST_F(Motion, APathEndingInTheRoundItWasMadeInGetsNoEndOfPath)

@@ -10,6 +10,7 @@
 //   [SECTION] Setters and motion
 //   [SECTION] Paths
 //   [SECTION] The id table and destruction
+//   [SECTION] The motion list
 //   [SECTION] Pending changes
 #include "Files/Instance/Instance.h"
 
@@ -63,6 +64,7 @@ InstanceAssets g_InstanceAssets;
 InstanceLayers g_InstanceLayers;
 InstancePhysics g_InstancePhysics;
 InstanceRooms g_InstanceRooms;
+int32_t g_InstanceDrawCount = 0;
 
 namespace
 {
@@ -102,6 +104,55 @@ struct InstanceArray
         count = capacity = 0;
     }
 };
+
+// The motion list: members by order (m_listOrder), with holes (a null instance)
+// where one left, so that leaving shifts nothing under a walk. Joining shifts
+// entries, so it moves the version on, and the walk looks its place up again.
+struct MotionEntry
+{
+    int64_t order;
+    CInstance* inst;
+};
+struct MotionList
+{
+    MotionEntry* items = nullptr;
+    int32_t count = 0, capacity = 0, holes = 0;
+    uint32_t version = 0;
+    int32_t cursor = -1; // the entry the walk returned last, while cursorVersion is version
+    uint32_t cursorVersion = 0;
+    bool incomplete = false; // a join found no memory
+
+    // The first entry whose order is above order.
+    int32_t UpperBound(int64_t order) const
+    {
+        int32_t lo = 0, hi = count;
+        while (lo < hi)
+        {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (items[mid].order <= order)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    void Compact()
+    {
+        int32_t w = 0;
+        for (int32_t r = 0; r < count; ++r)
+            if (items[r].inst) items[w++] = items[r];
+        count = w;
+        holes = 0;
+        ++version;
+    }
+    void Release()
+    {
+        MemMgr_Free(items);
+        *this = MotionList{};
+    }
+};
+MotionList g_motionList;
+int64_t g_lastAppendOrder = 0, g_lastPrependOrder = 0;
 
 InstanceArray g_activationSet; // insertion order; membership in m_inActivationSet
 InstanceArray g_objectChangeList;
@@ -188,6 +239,14 @@ CInstance::CInstance(int32_t id, int32_t objectIndex, bool link, float x, float 
 
 void CInstance::ReleaseOutside()
 {
+    // Taken apart, it is drawn and moved by nothing (this runs on the main thread
+    // before the collector's thread may delete it, which then finds nothing here).
+    if (m_inDrawCount)
+    {
+        m_inDrawCount = false;
+        --g_InstanceDrawCount;
+    }
+    if (m_inMotionList) Instance_LeaveMotionList(this);
     if (m_pPhysicsObject && g_InstancePhysics.release) g_InstancePhysics.release(this);
     if (m_inActivationSet || m_inDepthList || (m_Instflags & INSTANCE_OBJECT_CHANGED))
         Instance_ForgetPending(this);
@@ -300,13 +359,16 @@ void CInstance::SetObjectIndex(int32_t index, bool link)
         m_pListedObject = nullptr;
     }
     m_pObject = Object_Get(index);
-    if (!m_pObject) return;
-    if (link && !(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST))
+    if (m_pObject)
     {
-        m_pObject->AddInstance(this, &m_objectNode);
-        m_pListedObject = m_pObject;
+        if (link && !(m_Instflags & INSTANCE_ON_DEACTIVATED_LIST))
+        {
+            m_pObject->AddInstance(this, &m_objectNode);
+            m_pListedObject = m_pObject;
+        }
+        BindObjectSettings(true);
     }
-    BindObjectSettings(true);
+    RefreshDrawCount();
 }
 
 void CInstance::ChangeObject(int32_t index)
@@ -319,6 +381,7 @@ void CInstance::ChangeObject(int32_t index)
     m_pObject = Object_Get(index);
     // The old object's body goes; the new object's physics makes one.
     if (m_pPhysicsObject && g_InstancePhysics.release) g_InstancePhysics.release(this);
+    RefreshDrawCount();
     if (!m_pObject) return;
     BindObjectSettings(false);
     if (g_InstancePhysics.createBody) g_InstancePhysics.createBody(m_pRoom, this);
@@ -411,6 +474,8 @@ void CInstance::CopyFrom(CInstance* src, bool link)
     m_pCreationCode = src->m_pCreationCode;
     m_pPreCreateCode = src->m_pPreCreateCode;
     i_layer = src->i_layer;
+    RefreshDrawCount();
+    Instance_NoteMayMove(this);
 }
 
 // [SECTION] Activation ---------------------------------------------------------------------
@@ -521,6 +586,7 @@ void CInstance::SetImageBlend(uint32_t v)
 
 void CInstance::ComponentsFromPolar()
 {
+    Instance_NoteMayMove(this);
     const float rad = i_direction * kPi / 180.0f;
     i_hspeed = Snap(i_speed * cosf(rad));
     i_vspeed = Snap(-i_speed * sinf(rad));
@@ -528,6 +594,7 @@ void CInstance::ComponentsFromPolar()
 
 void CInstance::PolarFromComponents()
 {
+    Instance_NoteMayMove(this);
     const float h = i_hspeed, v = i_vspeed;
     float d = i_direction;
     if (h != 0)
@@ -613,6 +680,18 @@ void CInstance::ApplyFrictionAndGravity()
     if (i_gravity != 0) AddMotion(i_gravitydir, i_gravity);
 }
 
+void CInstance::SetFriction(float f)
+{
+    i_friction = f;
+    if (f != 0) Instance_NoteMayMove(this);
+}
+
+void CInstance::SetGravity(float g)
+{
+    i_gravity = g;
+    if (g != 0) Instance_NoteMayMove(this);
+}
+
 void CInstance::SetDepth(float d)
 {
     if (m_Instflags & INSTANCE_UI_LAYER) VM_Error("Can't set depth on instance on ui layers");
@@ -638,6 +717,20 @@ void CInstance::SetSpriteIndex(int32_t index)
     if (!(n > (int32_t)truncf(i_imageindex))) i_imageindex = 0;
     i_pendingImageAdvance = 0;
     MarkBoxDirty();
+    RefreshDrawCount();
+}
+
+bool CInstance::DrawsSomething() const
+{
+    return !m_pObject || i_spriteindex >= 0 || m_pObject->FindEvent(8, 0);
+}
+
+void CInstance::RefreshDrawCount()
+{
+    const bool draws = DrawsSomething();
+    if (draws == m_inDrawCount) return;
+    m_inDrawCount = draws;
+    g_InstanceDrawCount += draws ? 1 : -1;
 }
 
 void CInstance::SetMaskIndex(int32_t index)
@@ -660,6 +753,8 @@ CPathTimelineState* CInstance::PathState()
     {
         void* m = MemMgr_Alloc(sizeof(CPathTimelineState));
         if (m) pPath = new (m) CPathTimelineState();
+        // The motion pass steps every instance with the state.
+        Instance_NoteMayMove(this);
     }
     return pPath;
 }
@@ -1096,8 +1191,92 @@ void Instance_FreeAll()
     g_activationSet.Release();
     g_objectChangeList.Release();
     g_depthChangeList.Release();
+    for (int32_t i = 0; i < g_motionList.count; ++i)
+        if (CInstance* inst = g_motionList.items[i].inst) inst->m_inMotionList = false;
+    g_motionList.Release();
     g_InstanceIdCounter = 0;
     g_InstanceActivationChanged[0] = g_InstanceActivationChanged[1] = false;
+}
+
+// [SECTION] The motion list -------------------------------------------------------------------
+
+void Instance_JoinMotionList(CInstance* inst)
+{
+    MotionList& m = g_motionList;
+    if (inst->m_inMotionList) return;
+    if (m.holes * 2 > m.count) m.Compact();
+    if (m.count == m.capacity)
+    {
+        const int32_t cap = m.capacity ? m.capacity * 2 : 64;
+        auto* grown = (MotionEntry*)MemMgr_ReAlloc(m.items, sizeof(MotionEntry) * (size_t)cap);
+        if (!grown)
+        {
+            m.incomplete = true;
+            return;
+        }
+        m.items = grown;
+        m.capacity = cap;
+    }
+    const int32_t at = m.UpperBound(inst->m_listOrder);
+    memmove(m.items + at + 1, m.items + at, sizeof(MotionEntry) * (size_t)(m.count - at));
+    m.items[at] = {inst->m_listOrder, inst};
+    ++m.count;
+    ++m.version;
+    inst->m_inMotionList = true;
+}
+
+void Instance_LeaveMotionList(CInstance* inst)
+{
+    if (!inst->m_inMotionList) return;
+    inst->m_inMotionList = false;
+    MotionList& m = g_motionList;
+    // Holes keep their order, so the one instance may sit among holes of its order.
+    for (int32_t i = m.UpperBound(inst->m_listOrder) - 1; i >= 0 && m.items[i].order == inst->m_listOrder; --i)
+        if (m.items[i].inst == inst)
+        {
+            m.items[i].inst = nullptr;
+            ++m.holes;
+            return;
+        }
+}
+
+void Instance_TakeListOrder(CInstance* inst, bool atEnd)
+{
+    Instance_LeaveMotionList(inst);
+    inst->m_listOrder = atEnd ? ++g_lastAppendOrder : --g_lastPrependOrder;
+    if (inst->MayMove()) Instance_JoinMotionList(inst);
+}
+
+CInstance* Instance_NextInMotionList(int64_t* after)
+{
+    MotionList& m = g_motionList;
+    // A walk begins without the holes the last one left.
+    if (*after == INT64_MIN && m.holes) m.Compact();
+    int32_t i = m.cursorVersion == m.version && m.cursor >= 0 && m.cursor < m.count && m.items[m.cursor].order == *after
+                    ? m.cursor + 1
+                    : m.UpperBound(*after);
+    for (; i < m.count; ++i)
+        if (CInstance* inst = m.items[i].inst)
+        {
+            m.cursor = i;
+            m.cursorVersion = m.version;
+            *after = m.items[i].order;
+            return inst;
+        }
+    m.cursor = -1;
+    return nullptr;
+}
+
+int32_t Instance_MotionListCount()
+{
+    return g_motionList.count - g_motionList.holes;
+}
+
+bool Instance_TakeMotionListIncomplete()
+{
+    const bool was = g_motionList.incomplete;
+    g_motionList.incomplete = false;
+    return was;
 }
 
 // [SECTION] Pending changes --------------------------------------------------------------------

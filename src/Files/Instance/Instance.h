@@ -20,6 +20,9 @@
 //     object's instance lists; one on the changed-object list carries 0x40000.
 //   - an object index without an object (including -1) leaves m_pObject null: the
 //     instance keeps that index and runs no events.
+//   - an instance on a room's list with friction, gravity, a path or timeline
+//     state, a skeleton or a nonzero hspeed or vspeed is on the motion list; one
+//     that DrawsSomething and is not taken apart is counted in g_InstanceDrawCount.
 //
 // Options: paths come from the path table, sprites from the sprite table.
 // Instances placed while no room runs (tools and tests that place instances
@@ -143,8 +146,22 @@ class CInstance : public CScriptObject
     {
         if (i >= 0 && i < 12) timer[i] = value;
     }
+    void SetFriction(float f);
+    void SetGravity(float g);
     void SetSpriteIndex(int32_t index);
     void SetMaskIndex(int32_t index);
+    // After anything that changes what DrawsSomething reads (its object, its sprite
+    // index): keeps g_InstanceDrawCount in step.
+    void RefreshDrawCount();
+    // The draw walk could do something for it: it has no object (its Draw event is
+    // dispatched), a Draw event of its object or an ancestor, or a sprite index.
+    bool DrawsSomething() const;
+    // The motion pass has something to do for it: friction, gravity, a path or
+    // timeline state, a skeleton (placed every step), or a speed.
+    bool MayMove() const
+    {
+        return i_friction != 0 || i_gravity != 0 || pPath || m_pSkeleton || i_hspeed != 0 || i_vspeed != 0;
+    }
     float GetImageIndex() const { return i_imageindex; }
     int32_t GetImageNumber() const;
 
@@ -246,7 +263,7 @@ class CInstance : public CScriptObject
     float i_bbox[4] = {0, 0, 0, 0}; // left, top, right, bottom
     CInstance* m_pPrev = nullptr;
     void* m_pPhysicsObject = nullptr;
-    void* m_pMaskSkeleton = nullptr;
+    int64_t m_listOrder = 0; // its place on the room's list, see Instance_TakeListOrder
     int32_t timer[12] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int64_t m_destroyFrame = -1;
     CCodeBlock* m_pCreationCode = nullptr;
@@ -270,6 +287,8 @@ class CInstance : public CScriptObject
     bool m_inIdTable : 1 = false;
     bool m_inActivationSet : 1 = false;
     bool m_inDepthList : 1 = false;
+    bool m_inDrawCount : 1 = false;  // counted in g_InstanceDrawCount
+    bool m_inMotionList : 1 = false; // see Instance_JoinMotionList
 
   private:
     void MarkBoxDirty();
@@ -301,6 +320,40 @@ class CInstance : public CScriptObject
     if (!next) return;
     Instance_PrefetchFrameFields(next);
     if (const CInstance* const after = next->m_pNext) Instance_PrefetchFrameFields(after);
+}
+
+// ---- what the frame's walks can skip ----------------------------------------------------
+// Most instances of a large room stand still and draw nothing, and the motion pass
+// and the draw walk would visit each one only to find that out, a cache miss an
+// instance in a room larger than the cache.
+//
+// So the motion pass walks a side list, the motion list: every instance that
+// something may have set moving (its speeds, friction, gravity, a path or timeline
+// state, a skeleton, a copied or loaded state) joins it, and the pass lets go of
+// those it finds with nothing to move by (not MayMove). It is kept in the order of
+// the rooms' lists: a room list's Append or Prepend gives the instance an order
+// (m_listOrder) above or below every order given before, and moves it to that
+// place in the motion list when it MayMove. Members may be on any room's lists,
+// or on none.
+void Instance_JoinMotionList(CInstance* inst);
+void Instance_LeaveMotionList(CInstance* inst);
+// The room lists' Append (atEnd) and Prepend.
+void Instance_TakeListOrder(CInstance* inst, bool atEnd);
+// The walk: the first member whose order is above *after (INT64_MIN to begin),
+// which *after then takes; null at the end. A member that joins during the walk
+// is met when its order lies ahead, as on the room's list itself.
+CInstance* Instance_NextInMotionList(int64_t* after);
+int32_t Instance_MotionListCount();
+// Whether a join found no memory since the last call: the pass then walks the
+// room's whole list, and its movers join again.
+bool Instance_TakeMotionListIncomplete();
+// Instances that are not yet taken apart and DrawsSomething: while there are none,
+// the draw walk leaves instance elements unvisited.
+extern int32_t g_InstanceDrawCount;
+
+inline void Instance_NoteMayMove(CInstance* inst)
+{
+    if (!inst->m_inMotionList) Instance_JoinMotionList(inst);
 }
 
 // ---- the event round --------------------------------------------------------------------

@@ -3,8 +3,11 @@
 
 #include "Files/Instance/Instance.h"
 
+// An instance that joins a list may come with speeds (a room state brought back,
+// an activated or carried instance): it takes its place in the motion list too.
 void CRoomInstanceList::Append(CInstance* inst)
 {
+    Instance_TakeListOrder(inst, true);
     inst->m_pNext = nullptr;
     inst->m_pPrev = tail;
     if (tail)
@@ -17,6 +20,7 @@ void CRoomInstanceList::Append(CInstance* inst)
 
 void CRoomInstanceList::Prepend(CInstance* inst)
 {
+    Instance_TakeListOrder(inst, false);
     inst->m_pPrev = nullptr;
     inst->m_pNext = head;
     if (head)

@@ -75,6 +75,8 @@ bool CInstance::Deserialise(IBuffer* buffer, bool link)
     SetObjectIndex(object, link && !(flags & INSTANCE_DEACTIVATED));
     i_lastImageNumber = -1;
     i_spriteindex = r.S32();
+    RefreshDrawCount();
+    Instance_NoteMayMove(this);
     for (float* f : {&i_imageindex, &i_imagespeed, &i_imagescalex, &i_imagescaley, &i_imageangle, &i_imagealpha})
         *f = r.F32();
     i_imageblend = r.U32();

@@ -260,6 +260,17 @@ void Layer_SetDrawDepth(const CLayer* layer)
         GR_SetDepth((float)layer->depth);
 }
 
+namespace
+{
+// No instance DrawsSomething, and none is deactivated, so no instance element
+// would draw or end a room layer's walk (deactivated instances sit at its tail):
+// the walk passes instance elements without reading their instances.
+bool InstanceElementsIdle()
+{
+    return g_InstanceDrawCount == 0 && !Instance_FirstDeactivated() && Instance_ActivationSetCount() == 0;
+}
+} // namespace
+
 void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*applyPendingChanges)())
 {
     CRoom* room = g_CurrentRoom;
@@ -294,12 +305,21 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
         // The begin script may have removed the layer.
         if (Layer_FindById(room, layerId) != layer) continue;
         const float* clip = nullptr;
+        bool instancesIdle = InstanceElementsIdle();
         for (CLayerElement* e = layer->elementHead; e; e = e->next)
         {
+            // Idle instance elements outside a clip ask for nothing, not even a
+            // scissor change: a run of them is passed over in one go.
+            if (instancesIdle && !clip)
+            {
+                while (e->kind == LAYER_ELEMENT_INSTANCE && !e->clipRect && e->next)
+                    e = e->next;
+                if (e->kind == LAYER_ELEMENT_INSTANCE && !e->clipRect) break;
+            }
             if (const CLayerElement* const ahead = e->next)
             {
                 __builtin_prefetch(ahead->next);
-                if (ahead->kind == LAYER_ELEMENT_INSTANCE)
+                if (ahead->kind == LAYER_ELEMENT_INSTANCE && !instancesIdle)
                     if (const CInstance* const i = ((const CLayerInstanceElement*)ahead)->instance)
                         Instance_PrefetchFrameFields(i);
             }
@@ -323,7 +343,11 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
             case LAYER_ELEMENT_SPRITE: Layer_DrawSpriteElement(area, layer, e); break;
             case LAYER_ELEMENT_TILE: Layer_DrawTileElement(area, layer, e); break;
             case LAYER_ELEMENT_TEXT: Layer_DrawTextElement(e); break;
-            case LAYER_ELEMENT_SEQUENCE: Layer_DrawSequenceElement(area, layer, e); break;
+            case LAYER_ELEMENT_SEQUENCE:
+                Layer_DrawSequenceElement(area, layer, e);
+                // Its tracks may run code that gives an instance something to draw.
+                instancesIdle = InstanceElementsIdle();
+                break;
             case LAYER_ELEMENT_PARTICLE:
             {
                 const auto* p = (const CLayerParticleElement*)e;
@@ -336,6 +360,7 @@ void Layer_DrawElements(const LayerDrawArea& area, int32_t spaceMask, void (*app
                                  (CLayerTilemapElement*)e, 0, 0, 0);
                 break;
             case LAYER_ELEMENT_INSTANCE:
+                if (instancesIdle) break;
                 // Deactivated instances (1) sit at the tail of a room layer.
                 if (DrawInstanceElement(e) && layer->drawSpace == LAYER_DRAWSPACE_ROOM) goto walked;
                 break;

@@ -1133,6 +1133,8 @@ void Rollback_ReadInstance(RollbackDeserializeContext* ctx, RollbackReader* r, C
     if (isNew)
         inst->SetObjectIndex(objectIndex, inst->m_pRoom && !(inst->m_Instflags & INSTANCE_DEACTIVATED));
     inst->i_spriteindex = r->S32();
+    inst->RefreshDrawCount();
+    Instance_NoteMayMove(inst);
     for (float* f : {&inst->i_sequencePos, &inst->i_lastSequencePos, &inst->i_sequenceDir,
                      &inst->i_imageindex, &inst->i_imagespeed, &inst->i_imagescalex, &inst->i_imagescaley,
                      &inst->i_imageangle, &inst->i_imagealpha})

@@ -154,6 +154,7 @@ void CRoom::DeleteInstance(CInstance* inst, bool fromLayer)
         CObject* object = inst->m_pObject;
         inst->RemoveFromLists();
         inst->m_pObject = object;
+        inst->RefreshDrawCount();
     }
 }
 

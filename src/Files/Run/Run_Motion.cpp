@@ -18,6 +18,7 @@
 #include "Platform/Support_Various.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -120,6 +121,27 @@ float Run_FramesTrackPosition(float x, int32_t imageNumber, const float* keyPosi
 
 // [SECTION] Motion ---------------------------------------------------------------------------
 
+namespace
+{
+// One instance's friction, gravity, path and speed; true while it has something
+// left to move by.
+[[gnu::always_inline]] inline bool StepMotion(CInstance* inst, int64_t round, bool endOfPathEvents)
+{
+    // Most instances stand still: no friction, gravity or path, and a speed that
+    // leaves the position as it is (what SetPosition would find).
+    if (inst->i_friction == 0 && inst->i_gravity == 0 && !inst->pPath && !inst->m_pSkeleton &&
+        inst->i_x + inst->i_hspeed == inst->i_x && inst->i_y + inst->i_vspeed == inst->i_y)
+        // A speed too small for its position still moves it from another one.
+        return inst->i_hspeed != 0 || inst->i_vspeed != 0;
+    inst->ApplyFrictionAndGravity();
+    if (inst->AdvancePath() && inst->m_createCounter <= round && endOfPathEvents)
+        Event_Dispatch(inst, inst, EV_OTHER, EV_END_OF_PATH);
+    inst->SetPosition(inst->i_x + inst->i_hspeed, inst->i_y + inst->i_vspeed);
+    // Friction may have just stopped it.
+    return inst->MayMove();
+}
+} // namespace
+
 bool Run_MotionPass(bool anyInstanceOnPath)
 {
     // A room with a physics world moves its instances by the world instead.
@@ -130,20 +152,25 @@ bool Run_MotionPass(bool anyInstanceOnPath)
     }
     const int64_t round = Instance_TakeEventRound();
     const bool endOfPathEvents = AnyObjectHas(EV_END_OF_PATH);
+    CRoom* const room = Instance_HomeRoom(false);
+    if (!room) return false;
     // Instances made by an End Of Path event join the list's end and move in this
     // pass too; only their End Of Path waits for a later round.
-    for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext)
+    if (Instance_TakeMotionListIncomplete())
     {
-        Instance_PrefetchAhead(inst->m_pNext);
-        // Most instances stand still: no friction, gravity or path, and a speed
-        // that leaves the position as it is (what SetPosition would find).
-        if (inst->i_friction == 0 && inst->i_gravity == 0 && !inst->pPath && !inst->m_pSkeleton &&
-            inst->i_x + inst->i_hspeed == inst->i_x && inst->i_y + inst->i_vspeed == inst->i_y)
-            continue;
-        inst->ApplyFrictionAndGravity();
-        if (inst->AdvancePath() && inst->m_createCounter <= round && endOfPathEvents)
-            Event_Dispatch(inst, inst, EV_OTHER, EV_END_OF_PATH);
-        inst->SetPosition(inst->i_x + inst->i_hspeed, inst->i_y + inst->i_vspeed);
+        for (CInstance* inst = Instance_First(); inst; inst = inst->m_pNext)
+        {
+            Instance_PrefetchAhead(inst->m_pNext);
+            if (StepMotion(inst, round, endOfPathEvents)) Instance_NoteMayMove(inst);
+        }
+        return false;
+    }
+    int64_t after = INT64_MIN;
+    while (CInstance* inst = Instance_NextInMotionList(&after))
+    {
+        // Members on another room's list, or on the deactivated one, wait there.
+        if (inst->m_pRoom != room || (inst->m_Instflags & INSTANCE_ON_DEACTIVATED_LIST)) continue;
+        if (!StepMotion(inst, round, endOfPathEvents)) Instance_LeaveMotionList(inst);
     }
     return false;
 }

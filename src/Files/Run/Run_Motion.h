@@ -54,8 +54,9 @@ inline bool Run_StepImageWithoutSprite(CInstance* inst)
 bool Run_AnyAnimationEndEvent();
 // Dispatches Animation End to the instance.
 void Run_AnimationEnd(CInstance* inst);
-// Friction, gravity, path and speed for every instance of the room's active list,
-// End Of Path where a path ended. True when it stepped a physics world instead.
+// Friction, gravity, path and speed for the instances of the room's active list that
+// may move (the motion list, in the active list's order), End Of Path where a path
+// ended. True when it stepped a physics world instead.
 bool Run_MotionPass(bool anyInstanceOnPath);
 // The room and view boundary events; nothing without a current room.
 void Run_BoundaryEvents();

@@ -287,6 +287,7 @@ void Run_InsertCarriedInstances()
         else
         {
             if (!inst->m_pObject) inst->m_pObject = Object_Get(inst->i_objectindex);
+            inst->RefreshDrawCount();
             if (!(inst->m_Instflags & INSTANCE_DEACTIVATED) && inst->m_pObject && !inst->m_pListedObject)
             {
                 inst->m_pObject->AddInstance(inst, &inst->m_objectNode);

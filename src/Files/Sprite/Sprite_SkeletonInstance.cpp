@@ -449,6 +449,7 @@ CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst)
     {
         current = new CSkeletonInstance(data);
         inst->m_pSkeleton = current;
+        Instance_NoteMayMove(inst); // the motion pass places every skeleton instance
     }
     return current;
 }
