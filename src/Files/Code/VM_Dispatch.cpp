@@ -800,25 +800,6 @@ void VM_RunLoopThreaded(VMExecState* st, RValue* result, bool fresh)
 resume:
     try
     {
-        if (fresh)
-        {
-            // VM_Exec's common start found the code decoded and the start where
-            // ValidStart allows: an instruction, the end, or the inside of an
-            // instruction, and the per-word kinds lead from each to where the
-            // reload's checks would (the form, K_End, K_Inside's refusal). What the
-            // reload loads is known too: no arguments, the block the start took.
-            // Once only: a resumed loop reloads.
-            fresh = false;
-            stackBase = st->pStack;
-            spFloor = st->pStack + VM_STACK_MARGIN;
-            top = st->pStack + st->stackSize;
-            args = VM_Args;
-            LOAD_CODE(st->pBuffer);
-            TAKE_CELLS();
-            ip = words + (uint32_t)st->pc / 4;
-            // The frame lies at the block's top, far above the margin.
-            DISPATCH_UP();
-        }
         goto reload;
 
     reload:

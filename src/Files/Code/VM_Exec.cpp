@@ -723,12 +723,12 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     st.nextIndex = 0;
     st.callDepth = 0;
     st.currentOffset = 0;
+    st.codeLength = b->m_size;
+    st.pWordMap = b->m_pWordMap;
     if (!COMMON)
     {
         // The fields that follow the buffer and the arguments: the common start's
         // loop loads them itself (VM_RunLoopThreaded's fresh start).
-        st.codeLength = b->m_size;
-        st.pWordMap = b->m_pWordMap;
         st.pArgs = argArea;
         st.argCount = n;
         st.pCodeWords = b->m_pCode;

@@ -148,11 +148,13 @@ bool VM_EventStartsCommon(const CCodeBlock* block);
 // only what may change between two events.
 void VM_ExecCheckedEvent(CCodeBlock* block, CScriptObject* self, CScriptObject* other, RValue* result);
 // The computed-goto loop over the kind array. fresh: VM_Exec's common start, which
-// vouches for the code (decoded) and its start (ValidStart), so the loop enters
-// without its reload's checks, and leaves the state's fields that follow its
-// buffer and arguments (code words, length, handlers, word map, arguments and
-// their count) to be filled, as an inline call does: the loop fills them before any handler or
-// anything else reads them.
+// leaves the state's fields that follow its buffer and arguments (code words,
+// handlers, arguments and their count; not the length and map, which the loop's
+// first reload checks the start with) to be filled, as an inline call does: the
+// loop fills them before any handler or anything else reads them. (Entering past
+// the reload's checks was tried: it saved an event call 25 instructions but changed
+// the register allocation of the whole loop, and every script instruction after it
+// paid for it.)
 void VM_RunLoopThreaded(VMExecState* state, RValue* result, bool fresh = false);
 void VM_RunLoop(VMExecState* state, RValue* result, int32_t freeLocals);
 
