@@ -1267,11 +1267,6 @@ CInstance* Instance_NextInMotionList(int64_t* after)
     return nullptr;
 }
 
-int32_t Instance_MotionListCount()
-{
-    return g_motionList.count - g_motionList.holes;
-}
-
 bool Instance_TakeMotionListIncomplete()
 {
     const bool was = g_motionList.incomplete;

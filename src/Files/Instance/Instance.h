@@ -343,7 +343,6 @@ void Instance_TakeListOrder(CInstance* inst, bool atEnd);
 // which *after then takes; null at the end. A member that joins during the walk
 // is met when its order lies ahead, as on the room's list itself.
 CInstance* Instance_NextInMotionList(int64_t* after);
-int32_t Instance_MotionListCount();
 // Whether a join found no memory since the last call: the pass then walks the
 // room's whole list, and its movers join again.
 bool Instance_TakeMotionListIncomplete();
