@@ -8,7 +8,7 @@
 #include "BenchGame.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/GR_Device.h"
-#include "Files/Graphics/GR_RoomDraw.h"
+#include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
