@@ -559,6 +559,23 @@ TEST_F(WebSocketClientGame, DestroyAndTheGamesEndCloseWith1000)
     EXPECT_EQ(closes, 2u) << log;
 }
 
+// A mebibyte each way over TLS: more than the session's memory pair and the
+// socket take at once.
+TEST_F(WebSocketClientGame, AMebibyteGoesAndComesBackOverTls)
+{
+    const std::string create =
+        Set("s", Call("network_create_socket", {Num(7)})) +
+        Show("connect", Call("network_connect_raw", {Get("s"), Str(Url("wss", "wss", "/big")), Num(0)})) +
+        Set("b", Call("buffer_create", {Num(1048576), Num(0), Num(1)})) +
+        Do(Call("buffer_fill", {Get("b"), Num(0), Num(1), Num(120), Num(1048576)})) +
+        Show("sent", Call("network_send_raw", {Get("s"), Get("b"), Num(1048576), Num(1)}));
+    const auto out = RunGame(create, 2, 4000, "", Show("size", Key("size")));
+    EXPECT_NE(std::find(out.begin(), out.end(), "sent 1048576"), out.end());
+    EXPECT_NE(std::find(out.begin(), out.end(), "size 1048576"), out.end());
+    const std::string log = s_servers->Log();
+    EXPECT_NE(log.find("wss GOT binary 1048576 bytes\n"), std::string::npos) << log;
+}
+
 TEST_F(WebSocketClientGame, RefusedServersNeverConnect)
 {
     struct Case

@@ -193,18 +193,26 @@ bool RawWebSocketClientSSLStream::Pump()
 void RawWebSocketClientSSLStream::Flush()
 {
     uint8_t chunk[16384];
-    while (m_Outgoing.size() < kPairBuffer)
+    // Until the socket is full or the pair empty: what the socket takes makes
+    // room for more of the pair.
+    for (;;)
     {
-        const int32_t n = g_NetworkTlsOps.takeCipher(m_Ssl, chunk, (int32_t)sizeof chunk);
-        if (n <= 0) break;
-        m_Outgoing.insert(m_Outgoing.end(), chunk, chunk + n);
-    }
-    while (!m_Outgoing.empty() && m_Socket->descriptor >= 0)
-    {
-        const ssize_t r =
-            send(m_Socket->descriptor, m_Outgoing.data(), m_Outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r <= 0) break;
-        m_Outgoing.erase(m_Outgoing.begin(), m_Outgoing.begin() + r);
+        while (m_Outgoing.size() < kPairBuffer)
+        {
+            const int32_t n = g_NetworkTlsOps.takeCipher(m_Ssl, chunk, (int32_t)sizeof chunk);
+            if (n <= 0) break;
+            m_Outgoing.insert(m_Outgoing.end(), chunk, chunk + n);
+        }
+        bool sent = false;
+        while (!m_Outgoing.empty() && m_Socket->descriptor >= 0)
+        {
+            const ssize_t r =
+                send(m_Socket->descriptor, m_Outgoing.data(), m_Outgoing.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r <= 0) break;
+            m_Outgoing.erase(m_Outgoing.begin(), m_Outgoing.begin() + r);
+            sent = true;
+        }
+        if (!m_Outgoing.empty() || !sent) break;
     }
 }
 
