@@ -416,7 +416,8 @@ TEST_F(ProfilerGame, ADumpGoesOnAfterTheToolLeaves)
     tool.join();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Waiting for debugger to connect..."), lines.end());
     const std::vector<std::string> dump = ReadLines(dir / "save" / "prof.txt");
-    EXPECT_GE(FrameCount(dump), 60);
+    // At least the 60 frames after the tool left, but the one that ends the game.
+    EXPECT_GE(FrameCount(dump), 59);
     EXPECT_EQ(SqrtLines(dump), 1);
 }
 } // namespace
