@@ -764,7 +764,11 @@ int32_t RawWebSocketClient::ParseFrames()
             if (b0 & 0x70)
                 Fail(1002, "reserved bits set");
             else if ((opcode >= 3 && opcode <= 7) || opcode >= 11)
+            {
+                g_ConsoleOutput.Output("Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", (int)opcode,
+                                       (unsigned)((b0 << 8) | b1), (int)(length > 0x7FFFFFFF ? -1 : (int64_t)length));
                 Fail(1002, "a reserved opcode");
+            }
             else if (b1 & 0x80)
                 Fail(1002, "a masked frame from the server");
             else if (length >> 63)
