@@ -757,7 +757,10 @@ TEST_F(OverlayGame, StalePointersBadSlotsAndCollectedHoldersAreRefused)
     std::string rects, reads;
     for (const std::string& l : probe)
     {
-        if (l.rfind("reads ", 0) == 0) EXPECT_EQ((reads = l).back(), '0') << l;
+        if (l.rfind("reads ", 0) == 0)
+        {
+            EXPECT_EQ((reads = l).back(), '0') << l;
+        }
         if (l.rfind("rects ", 0) == 0) rects = l.substr(6);
     }
     EXPECT_EQ(reads, "reads 00");
