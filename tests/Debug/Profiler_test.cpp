@@ -282,6 +282,16 @@ class ProfilerGame : public testgame::HostGame
 {
 };
 
+// A tool connects, switches the profiler on with a status poll and sends its
+// breakpoints: the start-up's wait for it ends.
+bool Attach(DebugClient& c, int port)
+{
+    if (!c.Connect(port)) return false;
+    c.Send(1, Words({0, 1}));
+    c.Reply();
+    return c.Send(9, Words({0}));
+}
+
 TEST_F(ProfilerGame, OneBuiltinFromTwoScriptsIsTwoNodesAndOneDumpLine)
 {
     const int port = testgame::FreeLoopbackPort();
@@ -291,10 +301,7 @@ TEST_F(ProfilerGame, OneBuiltinFromTwoScriptsIsTwoNodesAndOneDumpLine)
         [&]
         {
             DebugClient c;
-            if (!c.Connect(port)) return;
-            c.Send(1, Words({0, 1}));
-            c.Reply();
-            c.Send(9, Words({0}));
+            if (!Attach(c, port)) return;
             for (int i = 0; i < 200 && block.empty(); ++i)
             {
                 c.Send(1, Words({0, 1}));
@@ -400,10 +407,7 @@ TEST_F(ProfilerGame, ADumpGoesOnAfterTheToolLeaves)
         {
             {
                 DebugClient c;
-                if (!c.Connect(port)) return;
-                c.Send(1, Words({0, 1}));
-                c.Reply();
-                c.Send(9, Words({0}));
+                if (!Attach(c, port)) return;
                 c.Send(1, Words({0, 1}));
                 c.Reply();
             }

@@ -39,7 +39,9 @@ import sys
 import threading
 import time
 
-GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ws_server import GUID, read_request  # noqa: E402
+
 WAIT = 20.0  # seconds a step may wait for the client (sanitizer builds are slow)
 out_lock = threading.Lock()
 
@@ -674,21 +676,6 @@ PARTS = [("framing", lambda s, c: s <= 5), ("utf8", lambda s, c: s == 6), ("clos
 # =============================================================================
 # the server
 # =============================================================================
-
-def read_request(sock):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(4096)
-        if not chunk:
-            raise EOFError
-        data += chunk
-    lines = data.split(b"\r\n\r\n")[0].decode().split("\r\n")
-    headers = {}
-    for line in lines[1:]:
-        k, _, v = line.partition(":")
-        headers[k.strip().lower()] = v.strip()
-    return lines[0], headers
-
 
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
