@@ -516,6 +516,10 @@ NetworkTlsSession* TlsOpen(int32_t id, const char* host)
             g_ConsoleOutput.Output("Socket(%d): Unable to create SSL context.\n", (int)id);
             return nullptr;
         }
+        // The WebSocket stream hands the session what the memory pair takes and
+        // keeps the rest in a buffer that may move before the next write.
+        s_net.SSL_CTX_ctrl(ctx, SSL_CTRL_MODE, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER,
+                           nullptr);
         s_tlsContext = ctx;
     }
     ++s_tlsSessions;

@@ -6,10 +6,12 @@
 #include "Files/Code/Code_Text.h"
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/DebugOverlay_Console.h"
+#include "Files/Debug/DebugOverlay_Plot.h"
 #include "Files/Debug/Debug_View.h"
 #include "Files/FlexPanel/FlexPanel_Node.h"
 #include "Files/Function/Function_Json.h"
 #include "Files/IO/IO_Clipboard.h"
+#include "Files/IO/IO_Gamepad.h"
 #include "Files/Runner/Runner_Main.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Host/Host_Clock.h"
@@ -158,6 +160,55 @@ void F_TestReadCost(RValue& result, CScriptObject*, CScriptObject*, int32_t, RVa
     HostClock_SetReadCost(RValue_ToInt32(&args[0]));
     RValue_SetReal(result, 0);
 }
+ImGuiWindow* WindowNamed(const char* prefix)
+{
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).rfind(prefix, 0) == 0) return w;
+    return nullptr;
+}
+// test_log_scroll(): "SCROLL MAX" of the log's text region as last drawn.
+void F_TestLogScroll(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    char text[64] = "none";
+    if (ImGuiWindow* w = WindowNamed("console/scrolling"))
+        snprintf(text, sizeof text, "%g %g", w->Scroll.y, w->ScrollMax.y);
+    RValue_SetString(&result, text);
+}
+// The pad of slot 1: a full controller, connected at the first use.
+CGamepad* TestPad()
+{
+    CGamepad* pad = Gamepad_Get(1);
+    if (pad && !pad->connected)
+    {
+        pad->kind = 2;
+        pad->Resize(26, 4);
+        pad->SetConnected(true);
+    }
+    return pad;
+}
+float s_padButtons[26] = {}, s_padAxes[4] = {};
+// test_pad(button, value) and test_stick(axis, value): the pad's new state.
+void F_TestPad(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    s_padButtons[std::clamp(RValue_ToInt32(&args[0]), 0, 25)] = (float)RValue_ToReal(&args[1]);
+    if (CGamepad* pad = TestPad()) pad->Update(s_padButtons, s_padAxes);
+    RValue_SetReal(result, 0);
+}
+void F_TestStick(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
+{
+    s_padAxes[std::clamp(RValue_ToInt32(&args[0]), 0, 3)] = (float)RValue_ToReal(&args[1]);
+    if (CGamepad* pad = TestPad()) pad->Update(s_padButtons, s_padAxes);
+    RValue_SetReal(result, 0);
+}
+// test_nav(): "LAYER SCROLL": the GUI's navigation layer (1 the menu) and the
+// Memory window's scroll.
+void F_TestNav(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    char text[64];
+    ImGuiWindow* w = ImGui::FindWindowByName("Memory");
+    snprintf(text, sizeof text, "%d %g", (int)ImGui::GetCurrentContext()->NavLayer, w ? w->Scroll.y : -1.0f);
+    RValue_SetString(&result, text);
+}
 void AddTestBuiltins()
 {
     Function_Add("test_read_cost", F_TestReadCost, 1, false);
@@ -172,6 +223,10 @@ void AddTestBuiltins()
     Function_Add("test_candidates", F_TestCandidates, 1, false);
     Function_Add("test_overlay_masks", F_TestOverlayMasks, 0, false);
     Function_Add("test_console", F_TestConsole, 1, false);
+    Function_Add("test_log_scroll", F_TestLogScroll, 0, false);
+    Function_Add("test_pad", F_TestPad, 2, false);
+    Function_Add("test_stick", F_TestStick, 2, false);
+    Function_Add("test_nav", F_TestNav, 0, false);
 }
 
 void ResetOverlay()
@@ -212,16 +267,27 @@ class OverlayGame : public testgame::HostGame
             ImGui::GetCurrentContext()->OpenPopupStack.resize(0);
             ImGui::ClearActiveID();
         }
-        const std::string source = ".code control_create\n" + create + "    exit.i\n.end\n" + ".code control_step\n" +
+        const std::string window = roomWidth != 640 || roomHeight != 480
+                                       ? ".window " + std::to_string(roomWidth) + " " + std::to_string(roomHeight) + "\n"
+                                       : std::string();
+        const std::string source = window + ".code control_create\n" + create + "    exit.i\n.end\n" + ".code control_step\n" +
                                    step + "    exit.i\n.end\n" +
                                    ".object Control\n    .event create 0 control_create\n"
                                    "    .event step 0 control_step\n.endobject\n" +
-                                   extra + ".rooms 0\n.room Start width=640 height=480\n    .instance Control 0 0 100001\n"
+                                   extra + ".rooms 0\n.room Start width=" + std::to_string(roomWidth) +
+                                   " height=" + std::to_string(roomHeight) + "\n    .instance Control 0 0 100001\n"
                                    ".endroom\n";
         HostOptions o;
         o.frames = frames;
         o.clock = "fake:16666";
         o.saveDir = (dir / "save").string();
+        o.displayWidth = roomWidth;
+        o.displayHeight = roomHeight;
+        if (dumpFrames)
+        {
+            std::filesystem::create_directories(dir / "frames");
+            o.dumpFrames = (dir / "frames").string();
+        }
         o.commandLine = "-game \"" + Write(source) + "\"";
         if (!input.empty())
         {
@@ -241,6 +307,17 @@ class OverlayGame : public testgame::HostGame
     static std::string Say(const std::string& label, const std::string& value)
     {
         return value + Str("t: " + label + " {0}") + "    call.i show_debug_message 2\n    popnull.v\n";
+    }
+    // The game's room, and whether the run dumps its frames (dir/frames).
+    int roomWidth = 640, roomHeight = 480;
+    bool dumpFrames = false;
+    // The last frame the run dumped (RGBA, top row first).
+    bool LastFrame(std::vector<uint8_t>* rgba, int* width, int* height)
+    {
+        std::string last;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "frames"))
+            last = std::max(last, e.path().string());
+        return !last.empty() && GraphicsTest::DecodePNG(last, width, height, rgba);
     }
     // Whether the GUI window drew in the last drawn overlay frame.
     static bool Drawn(const char* name)
@@ -680,7 +757,10 @@ TEST_F(OverlayGame, StalePointersBadSlotsAndCollectedHoldersAreRefused)
     std::string rects, reads;
     for (const std::string& l : probe)
     {
-        if (l.rfind("reads ", 0) == 0) EXPECT_EQ((reads = l).back(), '0') << l;
+        if (l.rfind("reads ", 0) == 0)
+        {
+            EXPECT_EQ((reads = l).back(), '0') << l;
+        }
         if (l.rfind("rects ", 0) == 0) rects = l.substr(6);
     }
     EXPECT_EQ(reads, "reads 00");
@@ -863,5 +943,189 @@ TEST_F(OverlayGame, AnElementThroughItsParentIsWrittenInPlaceUnderCopyOnWrite)
         Do(Call("dbg_watch", {Call("ref_create", {Call("ref_create", {self, Str("arr")}), Num(1)})})) +
         Say("write", Call("test_write_first", {Num(99)})) + Say("arr", "    push.v self.arr\n");
     EXPECT_EQ(Traced(create, "", 1, "", ".options bits=0x20000000\n"), (Lines{"write 1", "arr [ 0,99,0 ]"}));
+}
+} // namespace
+
+namespace
+{
+// The bright pixels (text) of the frame in the rectangle, with x of at least xFrom.
+int BrightPixels(const std::vector<uint8_t>& rgba, int width, float x0, float y0, float x1, float y1, float xFrom = 0)
+{
+    int n = 0;
+    for (int y = std::max(0, (int)y0); y < (int)y1 && (size_t)((y + 1) * width * 4) <= rgba.size(); ++y)
+        for (int x = std::max((int)std::max(x0, xFrom), 0); x < (int)x1 && x < width; ++x)
+        {
+            const uint8_t* p = &rgba[(size_t)(y * width + x) * 4];
+            n += p[0] > 160 && p[1] > 160 && p[2] > 160;
+        }
+    return n;
+}
+
+// The log keeps its newest line in view as lines come; scrolled up with the
+// wheel it stays where the reader put it while more come.
+TEST_F(OverlayGame, TheLogFollowsItsNewestLineUntilScrolledUp)
+{
+    dumpFrames = true;
+    // Frames 0-39 print a short line each (more than the log shows), frame 40 a
+    // line as wide as the log, then none: the last frame shows that line at the
+    // bottom of the log.
+    const std::string counter = "    push.v global.n\n    pushi.e 1\n    add.i.v\n    pop.v.v global.n\n";
+    const std::string step =
+        counter + "    push.v global.n\n    pushi.e 41\n    set.i.v lt\n    bf wide\n" +
+        Do(Call("show_debug_message", {Str("line {0}"), Get("n")})) + "    b said\nwide:\n" +
+        "    push.v global.n\n    pushi.e 41\n    set.i.v eq\n    bf said\n" +
+        Do(Call("show_debug_message", {Str(std::string(80, 'W'))})) + "said:\n";
+    Traced(Set("n", Num(0)) + Do(Call("show_debug_log", {Num(1)})), step, 44);
+    dumpFrames = false;
+    ImGuiWindow* log = WindowNamed("console/scrolling");
+    ASSERT_NE(log, nullptr);
+    EXPECT_GT(log->ScrollMax.y, 0) << "the lines overflow the log";
+    EXPECT_EQ(log->Scroll.y, log->ScrollMax.y);
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(LastFrame(&rgba, &w, &h));
+    // The wide line's text reaches across the right half of the log's last rows;
+    // the short lines never get there.
+    const float line = ImGui::GetTextLineHeightWithSpacing();
+    EXPECT_GT(BrightPixels(rgba, w, log->Pos.x, log->Pos.y + log->Size.y - 3 * line, log->Pos.x + log->Size.x,
+                           log->Pos.y + log->Size.y, log->Pos.x + log->Size.x / 2),
+              40);
+
+    // Wheeled up over the log while lines keep coming: it stays put.
+    const ImVec2 over(log->Pos.x + log->Size.x / 2, log->Pos.y + log->Size.y / 2);
+    const std::string wheel = "10 move " + std::to_string((int)over.x) + " " + std::to_string((int)over.y) +
+                              "\n30 wheel 3\n";
+    const std::string printing = Do(Call("show_debug_message", {Str("more")})) + Say("scroll", Call("test_log_scroll"));
+    const Lines traced = Traced(Do(Call("show_debug_log", {Num(1)})), printing, 40, wheel);
+    ASSERT_GE(traced.size(), 39u);
+    float scroll = 0, max = 0;
+    ASSERT_EQ(sscanf(traced[28].c_str(), "scroll %f %f", &scroll, &max), 2) << traced[28];
+    EXPECT_EQ(scroll, max) << "following before the wheel";
+    ASSERT_EQ(sscanf(traced.back().c_str(), "scroll %f %f", &scroll, &max), 2) << traced.back();
+    EXPECT_LT(scroll, max - 2 * line) << "after the wheel the view stays up while lines come";
+}
+
+// Every window of the "Debug" menu opens in its own place on a 1024 x 768
+// game: none covers another, and each title bar shows in the frame.
+TEST_F(OverlayGame, TheMenusWindowsOpenSideBySide)
+{
+    dumpFrames = true;
+    roomWidth = 1024;
+    roomHeight = 768;
+    Traced(Do(Call("test_overlay_open", {Num((double)0x400017D6u)})) + Do(Call("dbg_view", {Str("V"), Num(1)})), "",
+           8);
+    struct Placed
+    {
+        std::string name;
+        ImVec2 min, max;
+    };
+    std::vector<Placed> placed;
+    for (const char* name : {"FPS", "console", "Audio", "Memory", "TextureGroup", "Textures", "FlexPanel", "V##"})
+    {
+        ImGuiWindow* found = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (!(w->Flags & ImGuiWindowFlags_ChildWindow) && w->WasActive &&
+                std::string(w->Name).find(name) != std::string::npos)
+                found = w;
+        ASSERT_NE(found, nullptr) << name;
+        placed.push_back({name, found->Pos, ImVec2(found->Pos.x + found->Size.x, found->Pos.y + found->Size.y)});
+    }
+    const float menu = ImGui::GetFrameHeight();
+    for (size_t i = 0; i < placed.size(); ++i)
+    {
+        const Placed& a = placed[i];
+        EXPECT_GE(a.min.x, 0) << a.name;
+        EXPECT_GE(a.min.y, menu) << a.name << " under the menu bar";
+        EXPECT_LE(a.max.x, 1024) << a.name;
+        EXPECT_LE(a.max.y, 768) << a.name;
+        for (size_t j = i + 1; j < placed.size(); ++j)
+        {
+            const Placed& b = placed[j];
+            const bool apart = a.max.x <= b.min.x || b.max.x <= a.min.x || a.max.y <= b.min.y || b.max.y <= a.min.y;
+            EXPECT_TRUE(apart) << a.name << " and " << b.name << " overlap";
+        }
+    }
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(LastFrame(&rgba, &w, &h));
+    ASSERT_EQ(w, 1024);
+    const ImVec4 title = ImGui::GetStyle().Colors[ImGuiCol_TitleBg];
+    const ImVec4 active = ImGui::GetStyle().Colors[ImGuiCol_TitleBgActive];
+    auto near = [](uint8_t v, float c) { return std::abs((int)v - (int)(c * 255.0f + 0.5f)) <= 2; };
+    for (const Placed& p : placed)
+    {
+        const uint8_t* px = &rgba[((size_t)(p.min.y + 2) * (size_t)w + (size_t)((p.min.x + p.max.x) / 2)) * 4];
+        const bool titled = (near(px[0], title.x) && near(px[1], title.y) && near(px[2], title.z)) ||
+                            (near(px[0], active.x) && near(px[1], active.y) && near(px[2], active.z));
+        EXPECT_TRUE(titled) << p.name << " title bar shows " << (int)px[0] << " " << (int)px[1] << " " << (int)px[2];
+    }
+}
+
+// The plots carry their values and units along their axes: drawn beside the
+// plot area, where the frame shows their text.
+TEST_F(OverlayGame, PlotsLabelTheirAxesWithValuesAndUnits)
+{
+    dumpFrames = true;
+    roomWidth = 1024;
+    roomHeight = 768;
+    Traced(Do(Call("test_overlay_open", {Num((double)(0x40000000u | 0x2 | 0x200))})), "", 40);
+    auto has = [](const std::vector<std::string>& texts, const std::string& end)
+    {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t)
+                           { return t.size() > end.size() && t.compare(t.size() - end.size(), end.size(), end) == 0 &&
+                                    (isdigit((unsigned char)t[0]) || t[0] == '-'); });
+    };
+    const std::vector<std::string> fps = Plot_LastAxisTexts("##Scrolling");
+    EXPECT_TRUE(has(fps, " ms")) << "frame times in milliseconds";
+    EXPECT_TRUE(has(fps, " s")) << "the time axis in seconds";
+    const std::vector<std::string> memory = Plot_LastAxisTexts("Memory Graph");
+    EXPECT_NE(std::find(memory.begin(), memory.end(), "frames"), memory.end());
+    EXPECT_NE(std::find(memory.begin(), memory.end(), "MB"), memory.end());
+    EXPECT_GE(std::count_if(memory.begin(), memory.end(),
+                            [](const std::string& t) { return !t.empty() && isdigit((unsigned char)t[0]); }),
+              4);
+    // The forty-odd values fill the memory plot's x axis, not a sliver of 1,000 frames.
+    float axes[4] = {};
+    ASSERT_TRUE(Plot_LastAxes("Memory Graph", axes));
+    EXPECT_GT(axes[1] - axes[0], 30.0f);
+    EXPECT_LT(axes[1] - axes[0], 100.0f);
+    // The FPS plot's values stand left of its area, its times under it.
+    float area[4] = {};
+    ASSERT_TRUE(Plot_LastArea("##Scrolling", area));
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(LastFrame(&rgba, &w, &h));
+    EXPECT_GT(BrightPixels(rgba, w, area[0] - 30, area[1], area[0] - 2, area[3]), 20) << "values on the y axis";
+    EXPECT_GT(BrightPixels(rgba, w, area[0], area[3] + 1, area[2], area[3] + ImGui::GetTextLineHeight()), 20)
+        << "values on the x axis";
+}
+
+// A gamepad's Start opens the menu layer and Back leaves it; the right stick
+// scrolls the window it navigates (Memory, taller than its place).
+TEST_F(OverlayGame, GamepadStartBackAndTheRightStickReachTheGui)
+{
+    // Start is button 6 of a full pad, Back 25; axis 3 is the right stick's vertical.
+    const std::string frame = "    push.v global.f\n    pushi.e 1\n    add.i.v\n    pop.v.v global.f\n";
+    auto at = [&](int f, const std::string& code)
+    {
+        const std::string l = "f" + std::to_string(f);
+        return "    push.v global.f\n    pushi.e " + std::to_string(f) + "\n    set.i.v eq\n    bf " + l + "\n" + code +
+               l + ":\n";
+    };
+    const std::string step = frame + at(10, Do(Call("test_pad", {Num(6), Num(1)}))) +
+                             at(12, Do(Call("test_pad", {Num(6), Num(0)}))) +
+                             at(20, Do(Call("test_pad", {Num(25), Num(1)}))) +
+                             at(22, Do(Call("test_pad", {Num(25), Num(0)}))) +
+                             at(30, Do(Call("test_stick", {Num(3), Num(1)}))) +
+                             at(50, Do(Call("test_stick", {Num(3), Num(0)}))) + Say("nav", Call("test_nav"));
+    const Lines traced = Traced(Set("f", Num(0)) + Do(Call("test_overlay_open", {Num((double)0x40000200u)})), step, 55);
+    ASSERT_GE(traced.size(), 54u);
+    auto layer = [&](size_t i) { return traced[i].substr(4, 1); };
+    auto scroll = [&](size_t i) { return std::stof(traced[i].substr(6)); };
+    EXPECT_EQ(layer(8), "0");
+    EXPECT_EQ(layer(16), "1") << "Start tapped: the menu layer";
+    EXPECT_EQ(layer(26), "0") << "Back tapped: the main layer again";
+    EXPECT_EQ(scroll(28), 0.0f);
+    EXPECT_GT(scroll(52), 0.0f) << "the right stick scrolled the window down";
 }
 } // namespace

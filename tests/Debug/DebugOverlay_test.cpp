@@ -302,6 +302,49 @@ TEST(OverlayInput, GamepadSlotsAndTheStickDeadZone)
     g_DebugOverlay.gamepadIndex = index;
     Gamepad_Quit();
 }
+
+// What has no navigation input of its own in the GUI goes to the one that does
+// its job: Start the menu, Back cancel, the stick clicks the tweak speeds, the
+// right stick the scrolling of the left.
+TEST(OverlayInput, StartBackStickClicksAndTheRightStick)
+{
+    DebugOverlay_Init();
+    Gamepad_Init();
+    CGamepad* pad = Gamepad_Get(1);
+    ASSERT_NE(pad, nullptr);
+    pad->kind = 2; // a full pad: Start is button 6, Back 25, L3 24, R3 23; axes 2, 3 the right stick
+    pad->Resize(26, 4);
+    pad->SetConnected(true);
+    ImGuiIO& io = ImGui::GetIO();
+    const int32_t index = g_DebugOverlay.gamepadIndex;
+    g_DebugOverlay.gamepadIndex = 1;
+    const struct
+    {
+        int32_t button, axis;
+        float value;
+        ImGuiNavInput_ nav;
+    } cases[] = {{6, -1, 1, ImGuiNavInput_Menu},        {25, -1, 1, ImGuiNavInput_Cancel},
+                 {24, -1, 1, ImGuiNavInput_TweakSlow},  {23, -1, 1, ImGuiNavInput_TweakFast},
+                 {-1, 2, -0.5f, ImGuiNavInput_LStickLeft}, {-1, 2, 0.5f, ImGuiNavInput_LStickRight},
+                 {-1, 3, -0.5f, ImGuiNavInput_LStickUp},   {-1, 3, 0.5f, ImGuiNavInput_LStickDown}};
+    for (const auto& c : cases)
+    {
+        float buttons[26] = {}, axes[4] = {};
+        if (c.button >= 0) buttons[c.button] = c.value;
+        if (c.axis >= 0) axes[c.axis] = c.value;
+        pad->Update(buttons, axes);
+        for (float& n : io.NavInputs)
+            n = 0;
+        DebugOverlay_UpdateInput();
+        for (int n = 0; n < ImGuiNavInput_InternalStart_; ++n)
+            EXPECT_EQ(io.NavInputs[n], n == c.nav ? 1.0f : 0.0f) << "button " << c.button << " axis " << c.axis
+                                                                  << " input " << n;
+    }
+    for (float& n : io.NavInputs)
+        n = 0;
+    g_DebugOverlay.gamepadIndex = index;
+    Gamepad_Quit();
+}
 } // namespace
 
 namespace
@@ -369,6 +412,8 @@ TEST_F(OverlayMonitors, FpsWarmsUpThenRaisesItsYMaximumOnlyForFastFrames)
     }
 }
 
+// The graph's x axis covers the frames its values come from: the newest at the
+// frame drawn, the last 999 of them.
 TEST_F(OverlayMonitors, MemoryGraphScrollsAThousandFrames)
 {
     g_DebugOverlay.enabled = DEBUGOVERLAY_SHOWN | DEBUGOVERLAY_MEMORY;
@@ -377,11 +422,21 @@ TEST_F(OverlayMonitors, MemoryGraphScrollsAThousandFrames)
     {
         Frame(0);
         ASSERT_TRUE(Plot_LastAxes("Memory Graph", axes));
-        if (frame == 999 || frame == 1000 || frame == 1500)
+        if (frame == 0 || frame == 10 || frame == 999 || frame == 1000 || frame == 1500)
         {
-            EXPECT_EQ(axes[0], (float)std::max(frame - 1000, 0)) << frame;
-            EXPECT_EQ(axes[1], axes[0] + 1000) << frame;
+            EXPECT_EQ(axes[1], (float)frame) << frame;
+            EXPECT_EQ(axes[0], (float)(frame - std::clamp(frame, 1, 998))) << frame;
         }
     }
+}
+
+TEST(OverlayPlot, TickStepsAreOneTwoOrFiveTimesAPowerOfTen)
+{
+    const struct
+    {
+        double span, step;
+    } cases[] = {{1000, 200}, {999, 200}, {10, 2}, {0.01, 0.002}, {0.0333, 0.005}, {7, 1}, {1, 0.2}, {0, 1}, {-3, 1}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(Plot_TickStep(c.span), c.step) << c.span;
 }
 } // namespace

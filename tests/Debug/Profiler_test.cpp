@@ -234,6 +234,8 @@ TEST_F(Profiler, ThePeriodicDumpFollowsTheSecondsGivenAndZeroLeavesOnlyTheFinalO
 #include "harness/DebugClient.h"
 #include "harness/HostGame.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace
@@ -247,14 +249,21 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> words)
     return out;
 }
 
-// Two objects whose step events both call sqrt; the game ends at its 60th frame.
-std::string TwoCallers(int port)
+// Two objects whose step events both call sqrt; the game ends at its 60th frame
+// (port 0: an archive with the debugger off). With untilFile, the count starts
+// only once that file is in the save area.
+std::string TwoCallers(int port, const char* untilFile = nullptr)
 {
-    std::string s = ".debugger on\n.debugport " + std::to_string(port) + "\n.window 16 16\n";
+    std::string s = port ? ".debugger on\n.debugport " + std::to_string(port) + "\n.window 16 16\n"
+                         : std::string(".window 16 16\n");
+    const std::string wait =
+        untilFile ? std::string("    push.s \"") + untilFile +
+                        "\"\n    conv.s.v\n    call.i file_exists 1\n    conv.v.b\n    bf keep\n"
+                  : "";
     for (const char* name : {"a", "b"})
         s += std::string(".code ") + name +
              "\n    pushi.e 4\n    conv.i.v\n    call.i sqrt 1\n    popnull.v\n    exit.i\n.end\n";
-    s += ".code counter\n"
+    s += ".code counter\n" + wait +
          "    push.v self.x\n    pushi.e 1\n    add.i.v\n    pop.v.v self.x\n"
          "    push.v self.x\n    pushi.e 60\n    set.i.v eq\n    bf keep\n"
          "    call.i game_end 0\n    popnull.v\n"
@@ -273,6 +282,16 @@ class ProfilerGame : public testgame::HostGame
 {
 };
 
+// A tool connects, switches the profiler on with a status poll and sends its
+// breakpoints: the start-up's wait for it ends.
+bool Attach(DebugClient& c, int port)
+{
+    if (!c.Connect(port)) return false;
+    c.Send(1, Words({0, 1}));
+    c.Reply();
+    return c.Send(9, Words({0}));
+}
+
 TEST_F(ProfilerGame, OneBuiltinFromTwoScriptsIsTwoNodesAndOneDumpLine)
 {
     const int port = testgame::FreeLoopbackPort();
@@ -282,10 +301,7 @@ TEST_F(ProfilerGame, OneBuiltinFromTwoScriptsIsTwoNodesAndOneDumpLine)
         [&]
         {
             DebugClient c;
-            if (!c.Connect(port)) return;
-            c.Send(1, Words({0, 1}));
-            c.Reply();
-            c.Send(9, Words({0}));
+            if (!Attach(c, port)) return;
             for (int i = 0; i < 200 && block.empty(); ++i)
             {
                 c.Send(1, Words({0, 1}));
@@ -349,5 +365,63 @@ TEST_F(ProfilerGame, OneBuiltinFromTwoScriptsIsTwoNodesAndOneDumpLine)
     std::string text;
     for (const std::string& l : lines) text += l;
     EXPECT_NE(text.find("Dumping profile data to"), std::string::npos);
+}
+
+int FrameCount(const std::vector<std::string>& dump)
+{
+    for (const std::string& l : dump)
+        if (l.rfind("Frame Count:", 0) == 0) return std::atoi(l.c_str() + 12);
+    return -1;
+}
+
+int SqrtLines(const std::vector<std::string>& dump)
+{
+    int n = 0;
+    for (const std::string& l : dump)
+        n += l.rfind("sqrt ", 0) == 0;
+    return n;
+}
+
+// No tool, no debugger: the dump measures the whole run from its first frame.
+TEST_F(ProfilerGame, ADumpProfilesAnArchiveWithoutADebugger)
+{
+    lines.clear();
+    EXPECT_EQ(Run("-game \"" + Write(TwoCallers(0)) + "\" -profiledump prof.txt 0", 1000), 0);
+    const std::vector<std::string> dump = ReadLines(dir / "save" / "prof.txt");
+    // Every frame but the one whose step ends the game (the dump is written in it).
+    EXPECT_EQ(FrameCount(dump), 59);
+    EXPECT_EQ(SqrtLines(dump), 1);
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("Waiting for debugger"), std::string::npos) << l;
+}
+
+// The start-up says it waits for the tool; once the tool has gone, the frames
+// after it are measured and dumped.
+TEST_F(ProfilerGame, ADumpGoesOnAfterTheToolLeaves)
+{
+    const int port = testgame::FreeLoopbackPort();
+    const std::string game = Write(TwoCallers(port, "gone"));
+    const std::filesystem::path gone = dir / "save" / "gone";
+    std::thread tool(
+        [&]
+        {
+            {
+                DebugClient c;
+                if (!Attach(c, port)) return;
+                c.Send(1, Words({0, 1}));
+                c.Reply();
+            }
+            // The tool has gone: the game counts its last 60 frames from here.
+            std::filesystem::create_directories(gone.parent_path());
+            std::ofstream(gone) << "x";
+        });
+    lines.clear();
+    EXPECT_EQ(Run("-game \"" + game + "\" -profiledump prof.txt 0", 1000000), 0);
+    tool.join();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Waiting for debugger to connect..."), lines.end());
+    const std::vector<std::string> dump = ReadLines(dir / "save" / "prof.txt");
+    // At least the 60 frames after the tool left, but the one that ends the game.
+    EXPECT_GE(FrameCount(dump), 59);
+    EXPECT_EQ(SqrtLines(dump), 1);
 }
 } // namespace

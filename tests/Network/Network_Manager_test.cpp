@@ -1,7 +1,9 @@
 // The live-wallpaper host link against a listener the test holds on loopback,
 // driven on the fake clock: pings, reconnects, message framing across reads,
 // dispatch to the wallpaper services (a recording double), malformed and
-// over-size messages; and a -wallpaper run of a game reaching the link.
+// over-size messages; and -wallpaper runs of games: the first frame's ping, and
+// the script error a malformed message raises.
+#include "Files/Code/Code_Error.h"
 #include "Files/Network/Network_Handshake.h"
 #include "Files/Network/Network_Manager.h"
 #include "Host/Host_Clock.h"
@@ -13,9 +15,11 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -114,11 +118,15 @@ class HostLink : public ::testing::Test
         if (listener >= 0) close(listener);
         HostClock_UseReal();
     }
-    // The link's connection, accepted (the kernel completed it at once).
+    // The link's connection, accepted (the kernel completed it at once). What
+    // the host puts goes out at once: the next step reads it.
     int Accept()
     {
         if (!Ready(listener, 2000)) return -1;
-        return accept(listener, nullptr, nullptr);
+        const int fd = accept(listener, nullptr, nullptr);
+        const int on = 1;
+        if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return fd;
     }
     void Step(int64_t micros)
     {
@@ -139,11 +147,14 @@ class HostLink : public ::testing::Test
 };
 } // namespace
 
-TEST_F(HostLink, PingsEveryTenSecondsAndReconnectsAfterADrop)
+TEST_F(HostLink, PingsAtOnceThenEveryTenSecondsAndReconnectsAfterADrop)
 {
     NetworkManager::CreateInstance();
     host = Accept();
     ASSERT_GE(host, 0);
+    // The first step pings, however early it comes.
+    Step(1);
+    EXPECT_EQ(Messages(host), std::vector<std::string>{kPing});
     Step(9999999);
     EXPECT_TRUE(Messages(host).empty());
     Step(1);
@@ -172,6 +183,7 @@ TEST_F(HostLink, MessagesAcrossReadsInOrderAndDispatched)
     Put(update.substr(0, 7));
     Step(1);
     EXPECT_TRUE(s_calls.empty());
+    EXPECT_EQ(Messages(host), std::vector<std::string>{kPing});
     Put(update.substr(7));
     Step(1);
     // Several in one read, in order; an unknown type and a missing type do nothing.
@@ -179,12 +191,20 @@ TEST_F(HostLink, MessagesAcrossReadsInOrderAndDispatched)
         Frame("{\"value\": 1}") + Frame("{\"type\": \"subscription_data\", \"value\": [1, 2]}"));
     Step(1);
     EXPECT_EQ(s_calls, (std::vector<std::string>{"config {\"speed\":2}", "reset", "subscription [1,2]"}));
-    // Malformed ones are printed and skipped; the link stays.
-    Put(Frame("[1, 2]") + Frame("{\"type\": ") + Frame("{\"type\": \"config_reset\"}"));
-    Step(1);
-    EXPECT_EQ(Count("Unsupported structure of packet: [1, 2]"), 1);
-    EXPECT_EQ(Count("JSON parse error of packet: {\"type\": "), 1);
-    EXPECT_EQ(s_calls.back(), "reset");
+    // Malformed ones raise a script error each (the games below show its text)
+    // and are skipped; the link stays.
+    g_ErrorsTrapped = true;
+    for (const char* bad : {"[1, 2]", "{\"type\": "})
+    {
+        g_ErrorRaised = false;
+        s_calls.clear();
+        Put(Frame(bad) + Frame("{\"type\": \"config_reset\"}"));
+        Step(1);
+        EXPECT_TRUE(g_ErrorRaised) << bad;
+        EXPECT_EQ(s_calls, std::vector<std::string>{"reset"}) << bad;
+    }
+    g_ErrorsTrapped = false;
+    g_ErrorRaised = false;
     // "connected": its value is applied, then the first text, the configuration, the second text go back.
     s_stored[0] = "first";
     s_stored[1] = "second";
@@ -217,7 +237,8 @@ TEST_F(HostLink, WithoutAHostTheConnectLineRepeatsEveryTenSecondsWithoutWaiting)
     for (int frame = 0; frame < 1800; ++frame) // 30 s of frames
         Step(16667);
     const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(Count("Connecting to localhost:" + std::to_string(port) + "..."), 4);
+    // At the start (the first step finds the socket still connecting) and 10 s, 20 s later.
+    EXPECT_EQ(Count("Connecting to localhost:" + std::to_string(port) + "..."), 3);
     EXPECT_FALSE(NetworkManager::Get()->Linked());
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 2000);
 }
@@ -229,14 +250,13 @@ class HostLinkGame : public testgame::HostGame
 };
 } // namespace
 
-TEST_F(HostLinkGame, AWallpaperRunReachesTheLink)
+TEST_F(HostLinkGame, AWallpaperRunPingsInItsFirstFrame)
 {
     int port = 0;
     const int listener = Listen(&port);
     NetworkManager::SetPort(port);
-    // 601 frames of 16.666 ms: just past the first ping.
     const int status =
-        Run("-wallpaper -game \"" + Write(".window 16 16\n.rooms 0\n.room Only\n.endroom\n") + "\"", 601);
+        Run("-wallpaper -game \"" + Write(".window 16 16\n.rooms 0\n.room Only\n.endroom\n") + "\"", 1);
     NetworkManager::SetPort(NETWORK_MANAGER_PORT);
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(Ready(listener, 2000));
@@ -245,4 +265,45 @@ TEST_F(HostLinkGame, AWallpaperRunReachesTheLink)
     EXPECT_EQ(NetworkManager::Get(), nullptr); // gone with the runner
     close(host);
     close(listener);
+}
+
+TEST_F(HostLinkGame, AMalformedMessageIsTheGamesScriptError)
+{
+    const struct
+    {
+        const char* message;
+        const char* error;
+    } cases[] = {{"[1, 2]", "Unsupported structure of packet."}, {"{\"type\": ", "JSON parse error of packet."}};
+    for (const auto& c : cases)
+    {
+        int port = 0;
+        const int listener = Listen(&port);
+        NetworkManager::SetPort(port);
+        // The host answers the first ping with the message; the game runs on
+        // until the error ends it (the frames are only a bound).
+        std::thread host(
+            [&]
+            {
+                if (!Ready(listener, 5000)) return;
+                const int fd = accept(listener, nullptr, nullptr);
+                if (Ready(fd, 5000))
+                {
+                    const std::string bytes = Frame(c.message);
+                    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                }
+                Ready(fd, 5000); // until the runner lets go
+                close(fd);
+            });
+        lines.clear();
+        const int status =
+            Run("-wallpaper -game \"" + Write(".window 16 16\n.rooms 0\n.room Only\n.endroom\n") + "\"", 200000);
+        host.join();
+        NetworkManager::SetPort(NETWORK_MANAGER_PORT);
+        close(listener);
+        EXPECT_EQ(status, 1) << c.message;
+        bool reported = false;
+        for (const std::string& l : lines)
+            reported |= l.find(c.error) != std::string::npos;
+        EXPECT_TRUE(reported) << c.message;
+    }
 }

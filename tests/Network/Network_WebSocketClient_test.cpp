@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -158,6 +159,8 @@ Fed FeedClient(const std::string& frames, int32_t limit = 1024)
         bool text = false;
         while (c.ReceiveMessage(&bytes, &length, &text))
             out.messages.push_back((text ? "t:" : "b:") + std::string((const char*)bytes, (size_t)length));
+        // The next pass: a close held back behind the messages goes out.
+        c.BeginPass();
         out.closed = c.IsClosed() || c.failed;
         char buf[256];
         const ssize_t n = recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
@@ -187,7 +190,78 @@ std::string F(int b0, const std::string& payload, const uint8_t* mask = nullptr)
 }
 } // namespace
 
-TEST(WebSocketClientFrames, WhatAServerSends)
+namespace
+{
+// The client's frames in what it wrote: "opcode:payload" each, unmasked; a close
+// as "8:" and its code.
+std::vector<std::string> ClientFrames(const std::string& wire)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at + 6 <= wire.size())
+    {
+        const int opcode = wire[at] & 0x0F;
+        size_t n = (uint8_t)wire[at + 1] & 0x7F, head = 2;
+        if (n == 126)
+        {
+            n = ((size_t)(uint8_t)wire[at + 2] << 8) | (uint8_t)wire[at + 3];
+            head = 4;
+        }
+        if (at + head + 4 + n > wire.size()) break;
+        std::string payload;
+        for (size_t i = 0; i < n; ++i)
+            payload += (char)(wire[at + head + 4 + i] ^ wire[at + head + (i & 3)]);
+        if (opcode == 8 && n >= 2)
+            out.push_back("8:" + std::to_string(((uint8_t)payload[0] << 8) | (uint8_t)payload[1]));
+        else
+            out.push_back(std::to_string(opcode) + ":" + payload);
+        at += head + 4 + n;
+    }
+    return out;
+}
+} // namespace
+
+// What the server sends, and what the client hands out and answers: messages
+// join their fragments (empty ones too), pings get pongs, a close its echo, and
+// what RFC 6455 forbids fails the connection with 1002 (1007 for text that is
+// not UTF-8), after which nothing more is handed out.
+TEST(WebSocketClientFrames, WhatAServerSendsAndWhatTheClientAnswers)
+{
+    const uint8_t mask[4] = {9, 8, 7, 6};
+    const std::string late = F(0x81, "late") + F(0x89, "p");
+    struct Case
+    {
+        const char* what;
+        std::string frames;
+        std::vector<std::string> messages, answers;
+    } cases[] = {
+        {"fragments and kinds", F(0x01, "a") + F(0x00, "b") + F(0x80, "c") + F(0x82, "bin"), {"t:abc", "b:bin"}, {}},
+        {"empty messages", F(0x81, "") + F(0x02, "") + F(0x80, ""), {"t:", "b:"}, {}},
+        {"ping", F(0x89, "hi"), {}, {"10:hi"}},
+        {"close with a code", F(0x88, std::string("\x03\xe8" "bye", 5)) + late, {}, {"8:1000"}},
+        {"close without one", F(0x88, "") + late, {}, {"8:"}},
+        {"reserved bits", F(0x81, "x") + F(0xC1, "zz") + late, {"t:x"}, {"8:1002"}},
+        {"reserved opcode", F(0x81, "x") + F(0x83, "zz") + late, {"t:x"}, {"8:1002"}},
+        {"masked frame", F(0x82, "bin", mask) + late, {}, {"8:1002"}},
+        {"long ping", F(0x89, std::string(126, 'p')) + late, {}, {"8:1002"}},
+        {"fragmented ping", F(0x09, "p") + F(0x80, "q") + late, {}, {"8:1002"}},
+        {"stray continuation", F(0x80, "c") + late, {}, {"8:1002"}},
+        {"a message inside a message", F(0x01, "a") + F(0x81, "b") + late, {}, {"8:1002"}},
+        {"close of one byte", F(0x88, "x") + late, {}, {"8:1002"}},
+        {"close code 1005", F(0x88, std::string("\x03\xed", 2)) + late, {}, {"8:1002"}},
+        {"text not UTF-8", F(0x81, "\xc0\xaf") + late, {}, {"8:1007"}},
+        {"split character", F(0x01, "\xce") + F(0x80, "\xba") + F(0x81, "\xce"), {"t:\xce\xba"}, {"8:1007"}},
+    };
+    for (const Case& c : cases)
+    {
+        const Fed f = FeedClient(c.frames);
+        EXPECT_EQ(f.messages, c.messages) << c.what;
+        EXPECT_EQ(ClientFrames(f.reply), c.answers) << c.what;
+        EXPECT_EQ(f.closed, !c.answers.empty() && c.answers[0].rfind("8:", 0) == 0) << c.what;
+    }
+}
+
+TEST(WebSocketClientFrames, MessagesOverTheLimitFailTheConnection)
 {
     testgame::ConsoleLines console;
     auto printed = [&](const std::string& text)
@@ -196,33 +270,41 @@ TEST(WebSocketClientFrames, WhatAServerSends)
             if (l.find(text) != std::string::npos) return true;
         return false;
     };
-    const uint8_t mask[4] = {9, 8, 7, 6};
-    // Fragments join; an unknown opcode is skipped with its line; a masked server frame is read.
-    Fed f = FeedClient(F(0x01, "a") + F(0x00, "b") + F(0x80, "c") + F(0x83, "zz") + F(0x82, "bin", mask));
-    EXPECT_EQ(f.messages, (std::vector<std::string>{"t:abc", "b:bin"}));
-    EXPECT_TRUE(printed("Unknown WebSocket opcode 3 (header is 0x8302, length is 2)"));
-    // A ping is answered with a masked pong carrying its payload.
-    f = FeedClient(F(0x89, "hi"));
-    ASSERT_EQ(f.reply.size(), 8u);
-    EXPECT_EQ((uint8_t)f.reply[0], 0x8A);
-    EXPECT_EQ((uint8_t)f.reply[1], 0x82);
-    EXPECT_EQ(std::string() + (char)(f.reply[6] ^ f.reply[2]) + (char)(f.reply[7] ^ f.reply[3]), "hi");
-    // After a close nothing more is handed out.
-    f = FeedClient(F(0x88, "") + F(0x81, "late"));
-    EXPECT_TRUE(f.messages.empty());
-    EXPECT_TRUE(f.closed);
-    EXPECT_TRUE(printed("WebSocket connection closed, no error."));
     // A length above the socket's limit, alone or summed over fragments, ends the
-    // connection before anything is kept for it.
+    // connection (1009) before anything is kept for it.
     std::string huge = std::string(1, (char)0x82) + (char)127;
     for (int i = 7; i >= 0; --i)
         huge += (char)(i == 5 ? 1 : 0); // 2^40
-    f = FeedClient(huge + F(0x81, "late"));
+    Fed f = FeedClient(huge + F(0x81, "late"));
     EXPECT_TRUE(f.messages.empty());
-    EXPECT_TRUE(f.closed);
+    EXPECT_EQ(ClientFrames(f.reply), std::vector<std::string>{"8:1009"});
     f = FeedClient(F(0x01, std::string(600, 'x')) + F(0x80, std::string(600, 'y')) + F(0x81, "late"));
     EXPECT_TRUE(f.messages.empty());
     EXPECT_TRUE(printed("WebSocket message of 1200 bytes is over the limit, closing."));
+}
+
+TEST(Utf8Validator, PiecesAnywhereAndTheRulesOfRfc3629)
+{
+    const struct
+    {
+        const char* bytes;
+        bool valid;
+    } cases[] = {{"plain ascii text", true}, {"\xce\xba\xe1\xbd\xb9", true}, {"\xf4\x8f\xbf\xbf", true},
+                 {"\xef\xbf\xbf", true},   {"\xed\x9f\xbf", true},            {"\xc0\xaf", false},
+                 {"\xe0\x80\xaf", false},  {"\xed\xa0\x80", false},           {"\xf4\x90\x80\x80", false},
+                 {"\xf8\x88\x80\x80\x80", false}, {"\x80", false},           {"\xfe", false}};
+    for (const auto& c : cases)
+        for (size_t cut = 0; cut <= strlen(c.bytes); ++cut)
+        {
+            Utf8Validator v;
+            const uint8_t* b = (const uint8_t*)c.bytes;
+            const bool ok = v.Feed(b, cut) && v.Feed(b + cut, strlen(c.bytes) - cut) && v.Complete();
+            EXPECT_EQ(ok, c.valid) << c.bytes << " cut at " << cut;
+        }
+    // An incomplete character is not yet a fault: the rest may follow.
+    Utf8Validator v;
+    EXPECT_TRUE(v.Feed((const uint8_t*)"\xe1\xbd", 2));
+    EXPECT_FALSE(v.Complete());
 }
 
 TEST(WebSocketClientFrames, AMessageSentDuringTheUpgradeFollowsTheRequest)
@@ -346,8 +428,9 @@ class WebSocketClientGame : public testgame::HostGame
     }
 
     // Every network event prints "= ev type id succeeded message_type", data
-    // events then "= data TEXT"; the global "got" counts data events, and the game
-    // ends once it reaches endAfter (or after the frames).
+    // events then "= data TEXT"; the global "got" counts data events and
+    // disconnections (type 2), and the game ends once it reaches endAfter (or
+    // after the frames).
     // onConnected runs at a connect-result event (type 4).
     // onSecond runs at the second data event.
     std::vector<std::string> RunGame(const std::string& create, int endAfter, long long frames = 4000,
@@ -357,7 +440,10 @@ class WebSocketClientGame : public testgame::HostGame
             Do(Call("show_debug_message", {Str("= ev {0} {1} {2} {3}"), Key("type"), Key("id"),
                                            Key("succeeded"), Key("message_type")})) +
             Key("type") + "    pushi.e 4\n    set.i.v eq\n    bf notconnected\n" + onConnected +
-            "notconnected:\n" + Call("ds_map_exists", {kAsyncLoad, Str("buffer")}) +
+            "notconnected:\n" + Key("type") + "    pushi.e 2\n    set.i.v eq\n    bf notgone\n" +
+            "    push.v global.got\n    push.i 1\n    add.i.v\n    pop.v.v global.got\n" + Get("got") +
+            "    pushi.e " + std::to_string(endAfter) + "\n    set.i.v ge\n    bf notgone\n" + Do(Call("game_end")) +
+            "notgone:\n" + Call("ds_map_exists", {kAsyncLoad, Str("buffer")}) +
             "    conv.v.b\n    bf nodata\n" + Show("data", Call("buffer_read", {Key("buffer"), Num(11)})) +
             "    push.v global.got\n    push.i 1\n    add.i.v\n    pop.v.v global.got\n" + Get("got") +
             "    pushi.e 2\n    set.i.v eq\n    bf notsecond\n" + onSecond + "notsecond:\n" + Get("got") +
@@ -411,10 +497,11 @@ TEST_F(WebSocketClientGame, PlainSyncConnectExchangesFragmentsPingTextBinaryAndC
         Do(Call("network_set_config", {Num(5), Get("s"), Str("chat.v1")})) +
         Show("connect", Call("network_connect_raw", {Get("s"), Str(Url("ws", "ws", "/chat")), Num(0)})) +
         EchoSession();
-    const auto out = RunGame(create, 3, 4000, "", CloseSession());
+    const auto out = RunGame(create, 4, 4000, "", CloseSession());
+    // The server's close is answered with its code; then the connection ends.
     const std::vector<std::string> expected = {
         "connect 0",  "sent 5", "ev 3 0 undefined 2", "data one-two-three", "ev 3 0 undefined 2",
-        "data hello", "sent 5", "ev 3 0 undefined 1", "data close"};
+        "data hello", "sent 5", "ev 3 0 undefined 1", "data close", "ev 2 0 undefined undefined"};
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(Printed("WebSocket connection closed, error code 4001."));
     const std::string log = s_servers->Log();
@@ -425,6 +512,7 @@ TEST_F(WebSocketClientGame, PlainSyncConnectExchangesFragmentsPingTextBinaryAndC
     EXPECT_NE(log.find("ws PONG pp\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ws GOT text hello\n"), std::string::npos) << log;
     EXPECT_NE(log.find("ws GOT binary close\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ws CLOSE 4001\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("UNMASKED"), std::string::npos) << log;
 }
 
@@ -435,10 +523,11 @@ TEST_F(WebSocketClientGame, SecureAsyncConnectWithoutSchemeIsVerifiedAndTalks)
     const std::string create =
         Set("s", Call("network_create_socket", {Num(7)})) +
         Show("connect", Call("network_connect_raw_async", {Get("s"), Str(url), Num(0)}));
-    const auto out = RunGame(create, 3, 4000, EchoSession(), CloseSession());
+    const auto out = RunGame(create, 4, 4000, EchoSession(), CloseSession());
     const std::vector<std::string> expected = {
         "connect 0",          "ev 4 0 1 undefined", "sent 5", "ev 3 0 undefined 2", "data one-two-three",
-        "ev 3 0 undefined 2", "data hello",         "sent 5", "ev 3 0 undefined 1", "data close"};
+        "ev 3 0 undefined 2", "data hello",         "sent 5", "ev 3 0 undefined 1", "data close",
+        "ev 2 0 undefined undefined"};
     EXPECT_EQ(out, expected);
     EXPECT_TRUE(Printed("WebSocket connection closed, error code 4001."));
     const std::string log = s_servers->Log();
@@ -446,6 +535,45 @@ TEST_F(WebSocketClientGame, SecureAsyncConnectWithoutSchemeIsVerifiedAndTalks)
     EXPECT_NE(log.find("wss HOST 127.0.0.1:" + std::to_string(Port("wss")) + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("wss PONG pp\n"), std::string::npos) << log;
     EXPECT_NE(log.find("wss GOT text hello\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("wss CLOSE 4001\n"), std::string::npos) << log;
+}
+
+// network_destroy and the game's end close with 1000 and wait for the server's
+// answer (the server logs the close it got; the one it waits for otherwise never
+// comes: an unclean end).
+TEST_F(WebSocketClientGame, DestroyAndTheGamesEndCloseWith1000)
+{
+    const std::string destroyed =
+        Set("s", Call("network_create_socket", {Num(6)})) +
+        Show("connect", Call("network_connect_raw", {Get("s"), Str(Url("ws", "ws", "/destroyed")), Num(0)})) +
+        Do(Call("network_destroy", {Get("s")}));
+    EXPECT_EQ(RunGame(destroyed, 1, 3)[0], "connect 0");
+    const std::string left = Set("s", Call("network_create_socket", {Num(6)})) +
+                             Show("connect", Call("network_connect_raw", {Get("s"), Str(Url("ws", "ws", "/left")), Num(0)}));
+    EXPECT_EQ(RunGame(left, 99, 3)[0], "connect 0");
+    const std::string log = s_servers->Log();
+    size_t closes = 0;
+    std::istringstream lines(log);
+    for (std::string l; std::getline(lines, l);)
+        closes += l == "ws CLOSE 1000";
+    EXPECT_EQ(closes, 2u) << log;
+}
+
+// A mebibyte each way over TLS: more than the session's memory pair and the
+// socket take at once.
+TEST_F(WebSocketClientGame, AMebibyteGoesAndComesBackOverTls)
+{
+    const std::string create =
+        Set("s", Call("network_create_socket", {Num(7)})) +
+        Show("connect", Call("network_connect_raw", {Get("s"), Str(Url("wss", "wss", "/big")), Num(0)})) +
+        Set("b", Call("buffer_create", {Num(1048576), Num(0), Num(1)})) +
+        Do(Call("buffer_fill", {Get("b"), Num(0), Num(1), Num(120), Num(1048576)})) +
+        Show("sent", Call("network_send_raw", {Get("s"), Get("b"), Num(1048576), Num(1)}));
+    const auto out = RunGame(create, 2, 4000, "", Show("size", Key("size")));
+    EXPECT_NE(std::find(out.begin(), out.end(), "sent 1048576"), out.end());
+    EXPECT_NE(std::find(out.begin(), out.end(), "size 1048576"), out.end());
+    const std::string log = s_servers->Log();
+    EXPECT_NE(log.find("wss GOT binary 1048576 bytes\n"), std::string::npos) << log;
 }
 
 TEST_F(WebSocketClientGame, RefusedServersNeverConnect)

@@ -13,7 +13,9 @@ Each server prints "name LINE" for what it saw:
                ("one-", "two-", "three") and a ping "pp"; it echoes every text
                and binary message, follows the echo of "close" with a close
                frame of code 4001 (in the same write), and logs REQ (request line), HOST, PROTO, UNMASKED (a client
-               frame without a mask), PONG, GOT text|binary PAYLOAD.
+               frame without a mask), PONG, GOT text|binary PAYLOAD (or "N bytes"
+               beyond 64), CLOSE CODE (the
+               client's close, after which the server ends the connection).
   wrongname, selfsigned, expired   the echo server with that certificate
   badaccept    answers 101 with a wrong Sec-WebSocket-Accept
   status400    answers 400 with Content-Length 5, the body 0.2 s later
@@ -159,13 +161,17 @@ def make_handler(name, mode, context):
                         log(name, "PONG", payload.decode(errors="replace"))
                     elif opcode in (1, 2):
                         kind = "text" if opcode == 1 else "binary"
-                        log(name, "GOT", kind, payload.decode(errors="replace"))
+                        shown = payload.decode(errors="replace") if len(payload) <= 64 else "%d bytes" % len(payload)
+                        log(name, "GOT", kind, shown)
                         if payload == b"close":
                             # The echo and the close in one write: they arrive together.
                             sock.sendall(frame(opcode, payload) + frame(8, struct.pack(">H", 4001)))
-                            return
+                            continue
                         sock.sendall(frame(opcode, payload))
                     elif opcode == 8:
+                        # The client's close (its answer to ours, or its own), then
+                        # the server ends the connection first.
+                        log(name, "CLOSE", struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else "-")
                         return
             except (EOFError, OSError, ValueError):
                 return

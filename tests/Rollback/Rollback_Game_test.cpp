@@ -10,6 +10,7 @@
 #include "Files/Rollback/Rollback_Session.h"
 #include "Platform/Console.h"
 #include "harness/DeathTest.h"
+#include "harness/GameSource.h"
 #include "harness/HostGame.h"
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
@@ -238,6 +239,34 @@ TEST_F(RollbackGame, ASyncTestOfTwoOrFourPlayersRunsEveryUpdateTwiceAndFindsNoDi
         // per player, and never one beyond.
         EXPECT_EQ(Count("step 300"), 2 * players);
         EXPECT_EQ(Count("step 301"), 0);
+    }
+}
+
+// Five players: the range is reported (caught here, as a game would) and the
+// game is made with five; the bound on the count refuses 17.
+TEST_F(RollbackGame, CountsOutsideOneToFourAreReportedAndTheGameGoesOnWithThem)
+{
+    struct Case
+    {
+        int players;
+        bool made;
+    } cases[] = {{5, true}, {17, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.players);
+        lines.clear();
+        GameParts p;
+        p.create = gamesrc::CatchEach({Call("rollback_create_game", {Int(c.players)})});
+        const int frames = 20;
+        ASSERT_EQ(RunGame(p, frames), 0);
+        EXPECT_EQ(Count("rollback_create_game, number of players set to " + std::to_string(c.players) +
+                        " but must be in the range 1 to 4."),
+                  1)
+            << All();
+        EXPECT_EQ(Count("Starting in local synctest mode, all events will fire twice."), c.made ? 1 : 0);
+        EXPECT_EQ(Count("start first=1 players=" + std::to_string(c.players)), c.made ? 1 : 0) << All();
+        EXPECT_EQ(Count("player 4 player 4 local=0"), c.made ? 1 : 0);
+        EXPECT_EQ(Count("step "), c.made ? c.players * (2 * frames - 1) : 0);
     }
 }
 

@@ -14,8 +14,11 @@
 //
 // 1.86 has no key events: engine key codes index io.KeysDown directly and
 // io.KeyMap points the GUI's keys at them. The gamepad reaches the GUI through
-// io.NavInputs; Start, Back, L3, R3 and the right stick have no navigation input
-// there and are read but unused.
+// io.NavInputs, which has no Start, Back, stick clicks or right stick: each goes
+// to the input that does its job there. Start is the menu button (a tap opens
+// the menu bar, holding it moves and resizes windows), Back cancels like the
+// right face button, the stick clicks slow and speed up tweaks like L2 and R2,
+// and the right stick scrolls like the left one.
 #include "Files/Debug/DebugOverlay.h"
 
 #include "Files/Graphics/GR_Batch.h"
@@ -195,28 +198,29 @@ void FeedGamepad(ImGuiIO& io)
     }
     CGamepad* pad = Gamepad_Get(slot);
     auto button = [&](int32_t code) { return pad->ButtonIsDown(Gamepad_MapButtonCode(slot, code)) ? 1.0f : 0.0f; };
+    auto either = [&](int32_t a, int32_t b) { return std::max(button(a), button(b)); };
     float* nav = io.NavInputs;
-    nav[ImGuiNavInput_Menu] = button(0x8003);     // face left
-    nav[ImGuiNavInput_Cancel] = button(0x8002);   // face right
-    nav[ImGuiNavInput_Input] = button(0x8004);    // face up
-    nav[ImGuiNavInput_Activate] = button(0x8001); // face down
+    nav[ImGuiNavInput_Menu] = either(0x8003, 0x800A);   // face left, Start
+    nav[ImGuiNavInput_Cancel] = either(0x8002, 0x8009); // face right, Back
+    nav[ImGuiNavInput_Input] = button(0x8004);          // face up
+    nav[ImGuiNavInput_Activate] = button(0x8001);       // face down
     nav[ImGuiNavInput_DpadLeft] = button(0x800F);
     nav[ImGuiNavInput_DpadRight] = button(0x8010);
     nav[ImGuiNavInput_DpadUp] = button(0x800D);
     nav[ImGuiNavInput_DpadDown] = button(0x800E);
-    nav[ImGuiNavInput_FocusPrev] = button(0x8005); // L1
-    nav[ImGuiNavInput_FocusNext] = button(0x8006); // R1
-    nav[ImGuiNavInput_TweakSlow] = button(0x8007); // L2
-    nav[ImGuiNavInput_TweakFast] = button(0x8008); // R2
+    nav[ImGuiNavInput_FocusPrev] = button(0x8005);          // L1
+    nav[ImGuiNavInput_FocusNext] = button(0x8006);          // R1
+    nav[ImGuiNavInput_TweakSlow] = either(0x8007, 0x800B); // L2, L3
+    nav[ImGuiNavInput_TweakFast] = either(0x8008, 0x800C); // R2, R3
     auto axis = [&](int32_t code) {
         float v = pad->AxisValue(Gamepad_MapAxisCode(slot, code));
         return std::fabs(v) <= 0.1f ? 0.0f : v;
     };
-    const float lx = axis(0x8011), ly = axis(0x8012);
-    nav[ImGuiNavInput_LStickLeft] = lx < 0 ? 1.0f : 0.0f;
-    nav[ImGuiNavInput_LStickRight] = lx > 0 ? 1.0f : 0.0f;
-    nav[ImGuiNavInput_LStickUp] = ly < 0 ? 1.0f : 0.0f;
-    nav[ImGuiNavInput_LStickDown] = ly > 0 ? 1.0f : 0.0f;
+    const float lx = axis(0x8011), ly = axis(0x8012), rx = axis(0x8013), ry = axis(0x8014);
+    nav[ImGuiNavInput_LStickLeft] = lx < 0 || rx < 0 ? 1.0f : 0.0f;
+    nav[ImGuiNavInput_LStickRight] = lx > 0 || rx > 0 ? 1.0f : 0.0f;
+    nav[ImGuiNavInput_LStickUp] = ly < 0 || ry < 0 ? 1.0f : 0.0f;
+    nav[ImGuiNavInput_LStickDown] = ly > 0 || ry > 0 ? 1.0f : 0.0f;
     io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
 }
 } // namespace

@@ -121,7 +121,7 @@ void LFTextureView::Render()
     TextureLoadManager& m = g_TextureLoadManager;
     const uint8_t automatic = m.m_automaticLoading;
     m.m_automaticLoading = 0; // looking at a page does not load its group
-    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+    PlaceNextWindow();
     ImGui::Begin("Textures", &open);
     if (!ImGui::IsWindowCollapsed())
     {
@@ -208,7 +208,7 @@ class TextureGroupWindow : public LFDebugWindow
 void TextureGroupWindow::Render()
 {
     TextureLoadManager& m = g_TextureLoadManager;
-    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+    PlaceNextWindow();
     if (ImGui::Begin("TextureGroup", &open) && !ImGui::IsWindowCollapsed())
     {
         bool automatic = m.m_automaticLoading != 0, async = m.m_async != 0;
@@ -338,7 +338,7 @@ void FlexPanelWindow::DrawNodes(FlexNode node, ImDrawList* dl, int32_t* counter,
 
 void FlexPanelWindow::Render()
 {
-    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+    PlaceNextWindow();
     ImGui::Begin("FlexPanel", &open);
     if (!ImGui::IsWindowCollapsed())
     {

@@ -209,7 +209,13 @@ class LFLogWindow : public LFDebugWindow
     std::vector<std::string> candidates;
     bool listOpen = false;
     int32_t chosen = -1, highlighted = -1;
-    bool scrollToBottom = false, reclaimFocus = false, scrollToHighlighted = false;
+    // The log follows its newest line from the start, and the command line has
+    // the keyboard when the window first shows. Following holds while the view
+    // is at the end: scrolled up (wheel, bar, gamepad) it stays put so that the
+    // older lines can be read, until the view is back at the end or a command
+    // runs.
+    bool scrollToBottom = true, reclaimFocus = true, scrollToHighlighted = false;
+    bool commandRan = false;
     size_t lastWordLength = 0;
     ImVec2 popupPos, popupSize;
 };
@@ -217,6 +223,7 @@ class LFLogWindow : public LFDebugWindow
 void LFLogWindow::Submit()
 {
     scrollToBottom = true;
+    commandRan = true;
     const std::string line = input;
     const std::vector<std::string> tokens = Console_SplitCommandLine(line.c_str());
     if (!tokens.empty())
@@ -333,7 +340,7 @@ bool LFLogWindow::DrawCompletionPopup()
 
 void LFLogWindow::Render()
 {
-    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+    PlaceNextWindow();
     ImGui::Begin("console", &open);
     const bool collapsed = ImGui::IsWindowCollapsed();
     if (!collapsed)
@@ -348,8 +355,9 @@ void LFLogWindow::Render()
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 1));
         ImGui::TextUnformatted(text.data(), text.data() + strlen(text.data()));
         ImGui::PopStyleVar();
-        if (scrollToBottom) ImGui::SetScrollHereY(1.0f);
-        scrollToBottom = false;
+        if (scrollToBottom && (commandRan || ImGui::GetScrollY() >= ImGui::GetScrollMaxY()))
+            ImGui::SetScrollHereY(1.0f);
+        commandRan = false;
         ImGui::EndChild();
         ImGui::Separator();
         if (ImGui::IsWindowAppearing() || reclaimFocus)

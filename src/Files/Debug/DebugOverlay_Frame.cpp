@@ -16,6 +16,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
+
 DebugOverlayTiming g_DebugOverlayTiming;
 
 namespace
@@ -110,6 +112,43 @@ void LFDebugWindow::PrepareNextWindow()
 {
     ImGui::SetNextWindowCollapsed((g_DebugOverlay.open & windowBit & ~DEBUGOVERLAY_SHOWN) != 0, ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(g_DebugOverlay.alpha);
+}
+
+void DebugOverlay_FirstPlace(uint32_t windowBit, ImVec2* pos, ImVec2* size)
+{
+    // The display below the menu bar: FPS and Log share the top band (the FPS
+    // plot is 200 units high), the other six take two rows of three below it.
+    // Edges are whole units so neighbours meet exactly.
+    const ImVec2 d = ImGui::GetIO().DisplaySize;
+    const float top = ImGui::GetFrameHeight();
+    const float band = std::floor(top + 0.35f * (d.y - top));
+    const float mid = std::floor(band + 0.5f * (d.y - band));
+    auto column = [&](int i, int of) { return std::floor(d.x * (float)i / (float)of); };
+    auto cell = [&](float x0, float y0, float x1, float y1)
+    {
+        *pos = ImVec2(x0, y0);
+        *size = ImVec2(x1 - x0, y1 - y0);
+    };
+    const float split = std::floor(0.6f * d.x);
+    switch (windowBit)
+    {
+    case DEBUGOVERLAY_FPS: cell(0, top, split, band); break;
+    case DEBUGOVERLAY_LOG: cell(split, top, d.x, band); break;
+    case DEBUGOVERLAY_AUDIO: cell(0, band, column(1, 3), mid); break;
+    case DEBUGOVERLAY_MEMORY: cell(column(1, 3), band, column(2, 3), mid); break;
+    case DEBUGOVERLAY_TEXTUREGROUPS: cell(column(2, 3), band, d.x, mid); break;
+    case DEBUGOVERLAY_TEXTURE: cell(0, mid, column(1, 3), d.y); break;
+    case DEBUGOVERLAY_FLEXPANEL: cell(column(1, 3), mid, column(2, 3), d.y); break;
+    default: cell(column(2, 3), mid, d.x, d.y); break; // DebugView's views
+    }
+}
+
+void LFDebugWindow::PlaceNextWindow()
+{
+    ImVec2 pos, size;
+    DebugOverlay_FirstPlace(windowBit, &pos, &size);
+    ImGui::SetNextWindowPos(pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
 }
 
 void LFDebugWindow::StoreCollapsedFlag()

@@ -18,29 +18,36 @@
 
 namespace
 {
-// The values as plot points from x0 in steps of 1, and their range.
-PlotSeries Points(const std::deque<double>& v, float x0, float* lo, float* hi)
+// The values as plot points, the newest at x = last and each older one step
+// before it, and their range.
+PlotSeries Points(const std::deque<double>& v, float last, float* lo, float* hi)
 {
     PlotSeries s;
     s.room = (int32_t)v.size() + 1;
+    const float first = last - (float)v.size() + 1;
     for (size_t i = 0; i < v.size(); ++i)
     {
-        s.Add(x0 + (float)i, (float)v[i]);
+        s.Add(first + (float)i, (float)v[i]);
         *lo = std::min(*lo, (float)v[i]);
         *hi = std::max(*hi, (float)v[i]);
     }
     return s;
 }
 
-void FittedPlot(const char* id, float x0, const std::deque<double>& a, const char* aName,
-                const std::deque<double>& b, const char* bName)
+// Two series of the last values, one a drawn frame, over the frames they cover
+// and the range they take.
+void FittedPlot(const char* id, float frame, const std::deque<double>& a, const char* aName,
+                const std::deque<double>& b, const char* bName, const char* yLabel)
 {
     float lo = FLT_MAX, hi = -FLT_MAX;
-    const PlotSeries pa = Points(a, x0, &lo, &hi), pb = Points(b, x0, &lo, &hi);
+    const PlotSeries pa = Points(a, frame, &lo, &hi), pb = Points(b, frame, &lo, &hi);
     if (lo > hi) lo = 0, hi = 1;
     if (hi - lo < 1e-6f) hi = lo + 1;
+    const size_t n = std::max(a.size(), b.size());
+    const float x0 = frame - (float)(n > 1 ? n - 1 : 1);
     PlotFrame plot;
-    if (Plot_Begin(id, ImVec2(-1, 200), x0, x0 + 1000, lo, hi, g_DebugOverlay.alpha, &plot))
+    if (Plot_Begin(id, ImVec2(-1, 200), x0, frame, lo, hi, g_DebugOverlay.alpha, PlotAxis{"", "frames"},
+                   PlotAxis{"", yLabel}, &plot))
     {
         Plot_Line(plot, aName, pa, Plot_AutoColour(0), true);
         Plot_Line(plot, bName, pb, Plot_AutoColour(1), true);
@@ -75,11 +82,11 @@ void MemoryWindow::Render()
     PushRing(touched, valid ? gc.objectsTouched : 0);
     PushRing(collected, valid ? gc.objectsCollected : 0);
 
-    ImGui::SetNextWindowSize(ImVec2(500, 400), ImGuiCond_Once);
+    PlaceNextWindow();
     ImGui::Begin("Memory", &open);
     if (!ImGui::IsWindowCollapsed())
     {
-        const float x0 = (float)std::max(frameCounter - 1000, 0);
+        const float frame = (float)frameCounter;
         ImGui::Columns(1);
         if (ImGui::CollapsingHeader("Memory##header", ImGuiTreeNodeFlags_DefaultOpen))
         {
@@ -93,7 +100,7 @@ void MemoryWindow::Render()
             ImGui::Text("%lld (0x%08llx) bytes %.2fMB", (long long)pool, (unsigned long long)pool, pool / 1048576.0);
             ImGui::NextColumn();
             ImGui::Columns(1);
-            FittedPlot("Memory Graph", x0, inUse, "alloc", pools, "free");
+            FittedPlot("Memory Graph", frame, inUse, "alloc", pools, "free", "MB");
         }
         if (ImGui::CollapsingHeader("Garbage Collector##header", ImGuiTreeNodeFlags_DefaultOpen))
         {
@@ -121,7 +128,7 @@ void MemoryWindow::Render()
                 row(name, "%d", g < GC_GENERATIONS ? gc.objectsInGeneration[g] : 0);
             }
             ImGui::Columns(1);
-            FittedPlot("GC graph", x0, touched, "touched", collected, "collected");
+            FittedPlot("GC graph", frame, touched, "touched", collected, "collected", "num objects");
         }
     }
     StoreCollapsedFlag();
@@ -145,8 +152,7 @@ bool s_enableDebugMode = false;
 
 void LFAudioWindow::Render()
 {
-    ImGui::SetNextWindowPos(ImVec2(20, 40), ImGuiCond_Once);
-    ImGui::SetNextWindowSize(ImVec2(520, 400), ImGuiCond_Once);
+    PlaceNextWindow();
     if (ImGui::Begin("Audio", &open))
     {
         if (ImGui::BeginChild("##Audio"))
@@ -180,7 +186,8 @@ void LFAudioWindow::Render()
                 const double p = span > 0.000001 ? span / 2 : 0.5;
                 PlotFrame plot;
                 if (Plot_Begin("##MainMix", ImVec2(-1, 200), 0, (float)std::max(signal.frames, 1),
-                               (float)(r.minimum - p), (float)(r.maximum + p), g_DebugOverlay.alpha, &plot))
+                               (float)(r.minimum - p), (float)(r.maximum + p), g_DebugOverlay.alpha,
+                               PlotAxis{"", "samples"}, PlotAxis{}, &plot))
                 {
                     for (size_t c = 0; c < channels.size(); ++c)
                     {

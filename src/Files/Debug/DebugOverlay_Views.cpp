@@ -421,10 +421,25 @@ void DrawSection(DbgSection* s)
     ImGui::PopID();
 }
 
-void DrawView(DbgView* v)
+// unplaced: how many views before this one the script gave no position.
+void DrawView(DbgView* v, int32_t unplaced)
 {
-    if (v->x != -1 || v->y != -1) ImGui::SetNextWindowPos(ImVec2((float)v->x, (float)v->y), ImGuiCond_Once);
-    ImGui::SetNextWindowSize(ImVec2((float)v->width, (float)v->height), ImGuiCond_Once);
+    if (v->x != -1 || v->y != -1)
+    {
+        ImGui::SetNextWindowPos(ImVec2((float)v->x, (float)v->y), ImGuiCond_Once);
+        ImGui::SetNextWindowSize(ImVec2((float)v->width, (float)v->height), ImGuiCond_Once);
+    }
+    else
+    {
+        // A view without a position of its own opens in the DebugView window's
+        // place and fills it (clear of the other windows), each further one a
+        // title bar lower.
+        ImVec2 pos, size;
+        DebugOverlay_FirstPlace(DEBUGOVERLAY_DEBUGVIEW, &pos, &size);
+        const float step = std::min(ImGui::GetFrameHeight() * (float)unplaced, size.y / 2);
+        ImGui::SetNextWindowPos(ImVec2(pos.x, pos.y + step), ImGuiCond_Once);
+        ImGui::SetNextWindowSize(ImVec2(size.x, size.y - step), ImGuiCond_Once);
+    }
     ImGui::SetNextWindowCollapsed(v->collapsed);
     if (!v->visible) return;
     const std::string title = v->name.substr(0, 200) + "##" + std::to_string(v->id);
@@ -447,8 +462,12 @@ class DebugViewWindow : public LFDebugWindow
     void PrepareNextWindow() override {}
     void Render() override
     {
+        int32_t unplaced = 0;
         for (DbgView* v = g_DbgViews.first; v; v = v->next)
-            DrawView(v);
+        {
+            DrawView(v, unplaced);
+            if (v->x == -1 && v->y == -1) ++unplaced;
+        }
     }
 };
 } // namespace

@@ -18,6 +18,9 @@ class LFDebugWindow
     virtual void PrepareNextWindow();
     virtual void Render() = 0;
     virtual void AfterRender() {}
+    // The window's first position and size (DebugOverlay_FirstPlace), for its
+    // Render to call before it begins its GUI window.
+    void PlaceNextWindow();
     // Called by every Render just before it ends its GUI window.
     virtual void StoreCollapsedFlag();
     virtual void WriteOpenFlag();
@@ -27,6 +30,11 @@ class LFDebugWindow
     bool open = false;
     uint32_t windowBit = 0;
 };
+
+// Where a window of the list first opens on the GUI's display, by its bit (any
+// other bit: the place of the script-defined views): tiled so that none covers
+// another when all are open.
+void DebugOverlay_FirstPlace(uint32_t windowBit, ImVec2* pos, ImVec2* size);
 
 // The list, in drawing and menu order (made at the first overlay frame).
 LFDebugWindow* DebugOverlay_Windows();

@@ -4,11 +4,11 @@
 #include "Files/Debug/DebugOverlay_Window.h"
 
 #include "Files/Graphics/GR_Batch.h"
-#include "Files/Graphics/Graphics_Window.h"
 #include "Platform/Mutex.h"
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +59,7 @@ void FPSWindow::Render()
     const double candidate = n >= 2 && sum > 0 ? std::pow(10.0, std::ceil(std::log10(sum))) : 0.0;
     if (n >= 2 && sum < 1.0 / 30.0 && candidate > yMaximum) yMaximum = candidate;
 
-    ImGui::SetNextWindowSize(ImVec2(0.8f * (float)GR_Window_GetWidth(), 0), ImGuiCond_FirstUseEver);
+    PlaceNextWindow();
     char title[160];
     snprintf(title, sizeof title, "FPS - tswaps=%d, vbatches=%d, %dfps###%s", (int)t.lastDrawCalls,
              (int)t.lastFlushes, (int)t.realFps, name.c_str());
@@ -98,9 +98,19 @@ void FPSWindow::Render()
         ImGui::SameLine();
         ImGui::SliderFloat("History", &history, 1, 30, "%.1f s");
         ImGui::EndGroup();
+        // Until a fast frame sets the top, it is the power of ten above what is shown.
+        double top = yMaximum;
+        if (top <= 0)
+        {
+            float shown = 0;
+            for (const PlotSeries& s : series)
+                for (const ImVec2& p : s.points)
+                    if (p.x >= elapsed - history) shown = std::max(shown, p.y);
+            top = shown > 0 ? std::pow(10.0, std::ceil(std::log10((double)shown))) : 1.0;
+        }
         PlotFrame plot;
-        if (Plot_Begin("##Scrolling", ImVec2(-1, 200), elapsed - history, elapsed, 0, (float)yMaximum,
-                       g_DebugOverlay.alpha, &plot))
+        if (Plot_Begin("##Scrolling", ImVec2(-1, 200), elapsed - history, elapsed, 0, (float)top,
+                       g_DebugOverlay.alpha, PlotAxis{" s"}, PlotAxis{" ms", nullptr, 1000}, &plot))
         {
             if (stacked)
                 for (int32_t k = 1; k < n; ++k)

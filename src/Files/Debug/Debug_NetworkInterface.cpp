@@ -1073,7 +1073,8 @@ void Debug_WaitForDebugger()
 {
     DebuggerState& d = g_DebuggerState;
     if (!d.server || !d.waitingForDebugger) return;
-    g_ReleaseConsoleOutput.Output("Waiting for debugger to connect...\n");
+    // Said whatever the log level: start-up holds here until a tool connects.
+    g_ConsoleOutput.Output("Waiting for debugger to connect...\n");
     while (d.server && (d.waitingForDebugger || !d.breakpointsReceived))
     {
         if (HostClosed()) return;

@@ -228,8 +228,10 @@ void CProfiler::SetPaused(bool p)
 
 void CProfiler::SetActive(bool a)
 {
-    enabled = a;
-    if (!a) g_VMProfiler.active = false;
+    // A dump file keeps profiling on whatever the tool asks or when it goes:
+    // the dump would otherwise repeat the last figures it had.
+    enabled = a || dumpEnabled;
+    if (!enabled) g_VMProfiler.active = false;
 }
 
 void CProfiler::Serialise(std::vector<uint8_t>& out)

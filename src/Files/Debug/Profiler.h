@@ -3,7 +3,10 @@
 // calls and microseconds. The remote debugger's status poll switches it on and
 // reads it (Serialise, then the tree starts afresh); a dump file given on the
 // command line ("-profiledump FILE N") gets a text report of the hottest entries
-// every N seconds (0 or less: only at the end of the run).
+// every N seconds (0 or less: only at the end of the run). A dump profiles from
+// the first frame, also an archive that switches the debugger off (which needs
+// no tool at all; one that leaves it on first waits at start-up for its tool),
+// and neither a tool's status polls nor its leaving switch it off.
 //
 // The time spent inside the profiler (the tree lookup, stack growth) is measured
 // as overhead and taken off every later time stamp of the frame; the frame loop

@@ -47,6 +47,9 @@ RollbackSession* g_RollbackSession = nullptr;
 
 namespace
 {
+// The most players a local game is made with: each has its input records, an
+// avatar sprite and, in the game, its player instance.
+constexpr int32_t ROLLBACK_MAX_LOCAL_PLAYERS = 16;
 int64_t s_waitUntil = 0;
 
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -1000,12 +1003,20 @@ void F_create_game(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, R
     // A second game over a live one would leak the session and its hook.
     if (g_RollbackSession) return;
     const int32_t count = argc >= 1 ? VXGI32(args, 0) : 1;
-    // The count sizes the per-player records: outside 1 to 4 no session is made.
-    if (count < 1 || count > 4)
+    // A count outside 1 to 4 is reported once the game is made with it: the
+    // report may throw, and the game goes on. The per-player records grow with
+    // the count, so beyond ROLLBACK_MAX_LOCAL_PLAYERS (or below 1) none is made.
+    const bool outOfRange = count < 1 || count > 4;
+    if (count < 1 || count > ROLLBACK_MAX_LOCAL_PLAYERS)
     {
         VM_Error("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", count);
         return;
     }
+    auto reportRange = [&]
+    {
+        if (outOfRange)
+            VM_Error("rollback_create_game, number of players set to %d but must be in the range 1 to 4.", count);
+    };
     SetCreatedFlags();
     // A leave without a game left the stop behind: the new game must not meet it.
     g.stopped = 0;
@@ -1030,6 +1041,7 @@ void F_create_game(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, R
     RollbackInput_DefineDefault();
     if (g.sessionMode == 2)
     {
+        reportRange();
         VM_Error("Multiplayer rollback is only supported in the zephyrweb target.");
         return;
     }
@@ -1068,6 +1080,7 @@ void F_create_game(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, R
         if (prefsValid && g_RollbackSession->SendPreferencesFor(g.ownPrefs.data, g.ownPrefs.size, n) != 0)
             prefsFailed = true;
     }
+    reportRange();
     if (prefsFailed) VM_Error("rollback_create_game failed to set the default player preferences.");
 }
 

@@ -1,6 +1,7 @@
 // The live-wallpaper host link (see the header).
 #include "Files/Network/Network_Manager.h"
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Network/Network_Handshake.h"
 #include "Files/Network/Network_Socket.h"
 #include "Platform/Console.h"
@@ -24,7 +25,6 @@ void NetworkManager::CreateInstance()
     if (s_Manager) return;
     s_Manager = new NetworkManager;
     s_Manager->port = s_Port;
-    s_Manager->lastAttempt = Network_Now();
     s_Manager->Connect();
 }
 
@@ -101,8 +101,9 @@ int32_t NetworkManager::Send(const uint8_t* bytes, int32_t length)
 void NetworkManager::Process()
 {
     const int64_t now = Network_Now();
-    if (now - lastAttempt >= interval)
+    if (!stepped || now - lastAttempt >= interval)
     {
+        stepped = true;
         lastAttempt = now;
         Connect();
         if (!socket) return;
@@ -131,10 +132,9 @@ void NetworkManager::Process()
         if (r <= 0) break;
         any = true;
         g_ConsoleOutput.Output("NetworkManager::Process, read %i bytes.\n", (int)r);
-        size_t at = 0;
-        while (collected.size() - at >= 4)
+        while (collected.size() >= 4)
         {
-            const uint32_t length = Network_GetU32(collected.data() + at);
+            const uint32_t length = Network_GetU32(collected.data());
             if (length > NETWORK_MANAGER_MESSAGE_LIMIT)
             {
                 g_ConsoleOutput.Output(
@@ -143,15 +143,16 @@ void NetworkManager::Process()
                 Drop();
                 return;
             }
-            if (collected.size() - at - 4 < length) break;
-            const std::string text((const char*)collected.data() + at + 4, length);
-            at += 4 + (size_t)length;
+            if (collected.size() - 4 < length) break;
+            // Cut out before it is handled: a malformed one raises a script error,
+            // which leaves the rest to the next step.
+            const std::string text((const char*)collected.data() + 4, length);
+            collected.erase(collected.begin(), collected.begin() + 4 + (long)length);
             g_ConsoleOutput.Output("NetworkManager::Process, processing message of %i bytes: %s.\n",
                                    (int)length, text.c_str());
             HandleMessage(text.data(), (int32_t)text.size());
             if (!socket) return; // a service dropped the link
         }
-        collected.erase(collected.begin(), collected.begin() + (long)at);
     }
 }
 
@@ -161,17 +162,16 @@ void NetworkManager::HandleMessage(const char* text, int32_t length)
     json_object* o = tok ? json_tokener_parse_ex(tok, text, length) : nullptr;
     const bool whole = tok && json_tokener_get_error(tok) == json_tokener_success;
     if (tok) json_tokener_free(tok);
-    // Printed and skipped: raising it would throw out of the frame's pass.
     if (!o || !whole)
     {
-        g_ConsoleOutput.Output("JSON parse error of packet: %.*s\n", (int)length, text);
         json_object_put(o);
+        VM_Error("JSON parse error of packet.");
         return;
     }
     if (!json_object_is_type(o, json_type_object))
     {
-        g_ConsoleOutput.Output("Unsupported structure of packet: %.*s\n", (int)length, text);
         json_object_put(o);
+        VM_Error("Unsupported structure of packet.");
         return;
     }
     json_object* type = nullptr;

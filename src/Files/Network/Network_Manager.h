@@ -1,16 +1,18 @@
 // NetworkManager: the live-wallpaper host link. In wallpaper mode (-wallpaper;
 // the "Wallpaper Network" start-up step makes it) the runner keeps a TCP link to
 // a host program on this machine, loopback only: it connects without waiting,
-// sends the ping "{"type": "ping"}" every 10 s (which also finds a dropped link),
-// reconnects at the next step after a drop, and takes JSON messages, each behind
-// a 32-bit little-endian length, in both directions.
+// sends the ping "{"type": "ping"}" at its first step and every 10 s after (which
+// also finds a dropped link), reconnects at the next step after a drop, and takes
+// JSON messages, each behind a 32-bit little-endian length, in both directions.
 //
 // Messages are objects with a "type" string and an optional "value":
 // "config_update", "config_reset", "subscription_data" and "connected" go to the
 // wallpaper services (g_WallpaperLinkServices, filled in by the wallpaper
 // builtins above this floor); other types are ignored. A message cut across reads
 // is kept until it is whole; a length above NETWORK_MANAGER_MESSAGE_LIMIT closes
-// the link with a console line; a malformed message is printed and skipped.
+// the link with a console line; a message that is not JSON, or not an object,
+// raises a script error ("JSON parse error of packet.", "Unsupported structure
+// of packet.") and is skipped.
 //
 // Main thread only; the link is not in the socket table.
 #pragma once
@@ -59,6 +61,9 @@ class NetworkManager
     vxSocket* socket = nullptr;
     int32_t bufferSize = 65536;
     int64_t lastAttempt = 0;
+    // The clock starts at 0 here: "since the last step" cannot stand for "no
+    // step yet", which comes at the first frame.
+    bool stepped = false;
     const char* host = "localhost";
     int32_t port = NETWORK_MANAGER_PORT;
     int64_t interval = 10000000;

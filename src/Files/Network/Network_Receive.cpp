@@ -335,27 +335,36 @@ bool vxSocket::ReceiveStream(vxServer* server)
 {
     if ((kind == eSocketType_ws || kind == eSocketType_wss) && !owningServer)
     {
-        bool any = false;
+        RawWebSocketClient* c = webSocketClient;
+        if (!c) return false;
+        // A bounded share a pass: the rest waits in the socket for the next frames.
+        c->BeginPass();
+        int32_t delivered = 0;
         const uint8_t* message = nullptr;
         int32_t messageLength = 0;
         bool text = false;
-        while (webSocketClient && webSocketClient->ReceiveMessage(&message, &messageLength, &text))
+        while (delivered < WEBSOCKET_PASS_MESSAGES && c->ReceiveMessage(&message, &messageLength, &text))
         {
-            any = true;
-            // The client reuses its message buffer at the next receive: cut from a copy.
+            ++delivered;
+            const int32_t type = text ? 2 : 1;
+            // A raw socket's message is the data, an empty one too.
+            if (raw)
+            {
+                HandOn(this, server, message, messageLength, &type);
+                continue;
+            }
+            // Engine packets run across messages; the client reuses its message
+            // buffer at the next receive: cut from a copy.
             std::vector<uint8_t> copy(message, message + messageLength);
             uint8_t* ms = copy.data();
             uint8_t* me = ms + copy.size();
             uint8_t* packet = nullptr;
             int32_t packetLength = 0;
-            const int32_t type = text ? 2 : 1;
-            if (!UnpackLFS(this, &ms, &me, &packet, &packetLength))
-                g_ConsoleOutput.Output(
-                    "Got a WebSocket message, but UnpackLFS() didn't like it, dropping!\n");
-            else
+            while (UnpackLFS(this, &ms, &me, &packet, &packetLength))
                 HandOn(this, server, packet, packetLength, &type);
         }
-        return any;
+        if (c->Closing()) c->ServiceClosing();
+        return delivered > 0;
     }
     const int32_t waiting = BytesAvailable();
     if (waiting <= 0 || receiveBuffer.empty()) return false;

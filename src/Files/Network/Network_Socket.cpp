@@ -696,7 +696,8 @@ int32_t ReadMessageExactly(vxSocket* s, uint8_t* out, int32_t size)
     const uint8_t* bytes = nullptr;
     int32_t length = 0;
     bool text = false;
-    if (!c->ReceiveMessage(&bytes, &length, &text)) return c->IsClosed() || c->failed ? 0 : 1;
+    c->BeginPass();
+    if (!c->ReceiveMessage(&bytes, &length, &text)) return c->IsClosed() || c->Closing() || c->Finished() ? 0 : 1;
     if (length != size) return 0;
     memcpy(out, bytes, (size_t)size);
     return 2;
@@ -929,13 +930,29 @@ int32_t EncodeWebSocketFrame(int32_t opcode, const uint8_t* payload, int32_t len
         for (int i = 7; i >= 0; --i)
             *p++ = (uint8_t)((uint64_t)length >> (i * 8));
     }
-    if (mask)
+    if (!mask)
     {
-        memcpy(p, mask, 4);
-        p += 4;
+        if (length) memcpy(p, payload, (size_t)length);
+        return size;
     }
-    for (int32_t i = 0; i < length; ++i)
-        p[i] = mask ? (uint8_t)(payload[i] ^ mask[i & 3]) : payload[i];
+    memcpy(p, mask, 4);
+    p += 4;
+    // Eight bytes at a time: the key repeats every four, so a word of it twice.
+    uint8_t twice[8];
+    for (int i = 0; i < 8; ++i)
+        twice[i] = mask[i & 3];
+    uint64_t key;
+    memcpy(&key, twice, 8);
+    int32_t i = 0;
+    for (; i + 8 <= length; i += 8)
+    {
+        uint64_t word;
+        memcpy(&word, payload + i, 8);
+        word ^= key;
+        memcpy(p + i, &word, 8);
+    }
+    for (; i < length; ++i)
+        p[i] = (uint8_t)(payload[i] ^ mask[i & 3]);
     return size;
 }
 

@@ -3,6 +3,7 @@
 #include "Files/Network/Network_Table.h"
 
 #include "Files/Network/Network_Reliable.h"
+#include "Files/Network/Network_WebSocketClient.h"
 
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Function.h"
@@ -11,9 +12,54 @@
 #include "Platform/Console.h"
 #include "Platform/Mutex.h"
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace
 {
 SocketTableEntry g_Sockets[NETWORK_MAX_SOCKETS];
+
+// WebSocket clients let go in the middle of their connection.
+struct ClosingSocket
+{
+    vxSocket* socket;
+    int64_t since;
+};
+std::vector<ClosingSocket> s_Closing;
+
+// One step of each closing client; those done (or out of time) go.
+void ServiceClosing(bool outOfTime)
+{
+    const int64_t now = Network_Now();
+    for (size_t i = 0; i < s_Closing.size();)
+    {
+        ClosingSocket& c = s_Closing[i];
+        RawWebSocketClient* w = c.socket->webSocketClient;
+        if (w)
+        {
+            w->BeginPass();
+            w->ServiceClosing();
+        }
+        if (!w || w->Finished() || outOfTime || now - c.since > NETWORK_CLOSING_WAIT_US)
+        {
+            delete c.socket;
+            s_Closing.erase(s_Closing.begin() + (long)i);
+        }
+        else
+            ++i;
+    }
+}
+
+// A WebSocket client whose connection ended (its closing handshake done, or
+// given up): the socket closes and the game learns of it.
+void EndWebSocket(vxSocket* s)
+{
+    s->DeleteWebSocketClient();
+    s->Close();
+    s->state = eSocketState_Closed;
+    Network_PostConnectEvent(s->id, s->id, s->port, s->otherPort, s->addressText, false);
+}
 
 // The buffer goes in through ds_map_add, so the map holds a counted reference.
 void AddBuffer(int32_t map, int32_t buffer)
@@ -103,6 +149,14 @@ void FreeSocket(int32_t index)
     if (e.socket)
     {
         if (e.acceptedBy) e.acceptedBy->RemoveClient(e.socket);
+        else if (RawWebSocketClient* c = e.socket->webSocketClient; c && c->upgraded && !c->Finished())
+        {
+            // The closing handshake goes on off the table: the index is free now.
+            c->Close(1000);
+            s_Closing.push_back({e.socket, Network_Now()});
+            e = SocketTableEntry{};
+            return;
+        }
         e.socket->Close();
         e.socket->state = eSocketState_Closed;
         delete e.socket;
@@ -126,7 +180,24 @@ void Network_FreeAllSockets()
 {
     for (int32_t i = 0; i < NETWORK_MAX_SOCKETS; ++i)
         FreeSocket(i);
+    // No frames follow: the closing handshakes get a short wait of their own,
+    // woken by the peers' answers.
+    NetworkLock lock;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(NETWORK_CLOSING_WAIT_END_MS);
+    for (;;)
+    {
+        ServiceClosing(false);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (s_Closing.empty() || left <= 0) break;
+        SocketSet set;
+        for (const ClosingSocket& c : s_Closing)
+            set.Add(c.socket, true, false, false);
+        set.Select((int32_t)std::min<long long>(left, 50));
+    }
+    ServiceClosing(true);
 }
+
 
 void Network_ClearTable()
 {
@@ -157,6 +228,10 @@ void Network_Process()
                 s->ReceiveStream(nullptr);
             else
                 s->ReceiveDatagram();
+            if (!e.used || e.socket != s) continue;
+            if (RawWebSocketClient* c = s->webSocketClient;
+                c && (c->Finished() || (c->Closing() && Network_Now() - c->closingSince > NETWORK_CLOSING_WAIT_US)))
+                EndWebSocket(s);
         }
         else if (e.server)
         {
@@ -166,6 +241,7 @@ void Network_Process()
             e.server->Process();
         }
     }
+    ServiceClosing(false);
     Network_ProcessReliableUDP();
 }
 

@@ -6,8 +6,14 @@
 //
 // Network events reach scripts as async event 68 through the async queue; the
 // "type" key tells them apart: 1 a client connected to one of the game's
-// servers, 2 it went away, 3 data arrived, 4 an outgoing connect finished.
-// Their maps are built under "DsMutex" while "SocketMutex" is held (that order).
+// servers, 2 it went away (or a WebSocket client's own connection ended: "id"
+// and "socket" are then its index), 3 data arrived, 4 an outgoing connect
+// finished. Their maps are built under "DsMutex" while "SocketMutex" is held
+// (that order).
+//
+// A WebSocket client freed mid-connection (network_destroy, the game's end)
+// leaves the table at once and finishes its closing handshake off it: in the
+// passes that follow, or, at the game's end, within NETWORK_CLOSING_WAIT_END_MS.
 //
 // For the subsystems built on the table (secure WebSocket clients, reliable UDP,
 // the remote debugger): lock with NetworkLock, take entries with
@@ -20,6 +26,10 @@
 
 inline constexpr int32_t NETWORK_MAX_SOCKETS = 64;
 inline constexpr int32_t NETWORK_ASYNC_EVENT = 68;
+// How long a WebSocket waits for the peer to end its closing handshake: in the
+// frame passes (the runner's clock), and blocking at the game's end (real time).
+inline constexpr int64_t NETWORK_CLOSING_WAIT_US = 2000000;
+inline constexpr int32_t NETWORK_CLOSING_WAIT_END_MS = 500;
 
 struct SocketTableEntry
 {
@@ -53,6 +63,7 @@ int32_t Network_AllocSocketSlot();
 void FreeSocket(int32_t index);
 // Frees the used entry holding the socket; its index, or -1. Caller holds the lock.
 int32_t Network_FreeSocketObject(vxSocket* socket);
+// Frees every entry, then waits for the WebSocket clients' closing handshakes.
 void Network_FreeAllSockets();
 // Clears every entry without freeing (start-up: the table starts empty).
 void Network_ClearTable();

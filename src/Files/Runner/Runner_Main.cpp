@@ -649,9 +649,12 @@ int Game_LoadAndStart()
         g_GameRunning = true;
         RunFirstRoomStandIn();
     }
-    // The profiler comes with the debugger: an archive that switches it off has neither.
-    if (g_WadHeader.header && g_WadHeader.debuggerDisabled == 0)
-        g_Profiler.Init(g_CommandLineSettings.profileDumpFile, g_CommandLineSettings.profileDumpPeriod);
+    // The profiler comes with the debugger; an archive that switches the debugger
+    // off has no tool to switch it on, but a dump asked for on the command line
+    // profiles it all the same.
+    const char* dump = g_CommandLineSettings.profileDumpFile;
+    if (g_WadHeader.header && (g_WadHeader.debuggerDisabled == 0 || (dump && *dump)))
+        g_Profiler.Init(dump, g_CommandLineSettings.profileDumpPeriod);
     Run_Start();
     Audio_PostSystemStatus();
     return 1;
