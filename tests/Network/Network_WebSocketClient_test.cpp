@@ -569,7 +569,9 @@ TEST_F(WebSocketClientGame, AMebibyteGoesAndComesBackOverTls)
         Set("b", Call("buffer_create", {Num(1048576), Num(0), Num(1)})) +
         Do(Call("buffer_fill", {Get("b"), Num(0), Num(1), Num(120), Num(1048576)})) +
         Show("sent", Call("network_send_raw", {Get("s"), Get("b"), Num(1048576), Num(1)}));
-    const auto out = RunGame(create, 2, 4000, "", Show("size", Key("size")));
+    // The game ends when the echo is back; the frame bound only stops a failing run
+    // (frames are fast on the fake clock, the server's TLS side is real time).
+    const auto out = RunGame(create, 2, 100000, "", Show("size", Key("size")));
     EXPECT_NE(std::find(out.begin(), out.end(), "sent 1048576"), out.end());
     EXPECT_NE(std::find(out.begin(), out.end(), "size 1048576"), out.end());
     const std::string log = s_servers->Log();
