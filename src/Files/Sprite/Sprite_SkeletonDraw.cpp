@@ -225,7 +225,8 @@ void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, floa
     for (int32_t i = 0; i < skeleton->slotsCount; ++i)
     {
         SpSlot* slot = skeleton->drawOrder[i];
-        SpAttachment* a = slot ? slot->attachment : nullptr;
+        // A slot on a bone its skin leaves out shows nothing.
+        SpAttachment* a = slot && slot->bone->active ? slot->attachment : nullptr;
         if (!a)
         {
             if (m_clipper && slot) SpClipper_ClipEndForSlot(m_clipper, slot);

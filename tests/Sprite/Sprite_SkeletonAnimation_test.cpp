@@ -1,0 +1,164 @@
+// Skeleton animation as games use it: image_index cycling through the current
+// animation's frames, its events once per pass, Animation End at each wrap (and a
+// game that switches animation there), and the pose a script set surviving the
+// animation of what it does not key.
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <png.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+const std::string kFixtures = RUNNER_SOURCE_DIR "/tests/Spine/fixtures/";
+
+using gamesrc::Call;
+using gamesrc::Get;
+using gamesrc::Num;
+using gamesrc::Str;
+
+std::string Say(const std::string& format, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{Str(format)};
+    all.insert(all.end(), args.begin(), args.end());
+    return Call("show_debug_message", all) + "    popnull.v\n";
+}
+
+std::string Field(const char* map, const char* key)
+{
+    return Call("ds_map_find_value", {std::string("    pushbuiltin.v ") + map + "\n", Str(key)});
+}
+
+class SkeletonAnimationGame : public testgame::HostGame
+{
+  protected:
+    // The skeleton beside the game, its page a small white PNG.
+    std::string Sprite(const std::string& json)
+    {
+        const std::filesystem::path art = dir / "art";
+        std::filesystem::create_directories(art);
+        std::filesystem::copy_file(kFixtures + json, art / json, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(kFixtures + "hero.atlas", art / "hero.atlas",
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* page : {"hero.png", "hero2.png"})
+        {
+            std::vector<uint8_t> rgba(16 * 16 * 4, 255);
+            png_image image{};
+            image.version = PNG_IMAGE_VERSION;
+            image.width = image.height = 16;
+            image.format = PNG_FORMAT_RGBA;
+            EXPECT_TRUE(png_image_write_to_file(&image, (art / page).c_str(), 0, rgba.data(), 0, nullptr));
+        }
+        return ".spriteasset \"spr_skel\" \"" + (art / "hero.png").string() + "\" \"" + (art / "hero2.png").string() +
+               "\" kind=2 speed=60 skeleton=" + (art / json).string() + " atlas=" + (art / "hero.atlas").string() +
+               "\n";
+    }
+    std::vector<std::string> Lines(const char* prefix) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind(prefix, 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+} // namespace
+
+// "once" (0.25 s, 15 frames at 60 a second) plays first; its Animation End switches
+// to the looping "pulse" (0.5 s, events at 0.13 s and 0.28 s). Over ten loops each
+// event fires once a loop at the same image_index, Animation End once a wrap, and
+// image_index never reaches image_number.
+TEST_F(SkeletonAnimationGame, EventsFireOncePerLoopAndAnimationEndAtEachWrap)
+{
+    const std::string src =
+        Sprite("pulse.json") +
+        ".code create\n" + gamesrc::Set("ends", Num(0)) +
+        gamesrc::Do(Call("skeleton_animation_set", {Str("once"), Num(0)})) +
+        Say("number {0}", {"    push.v self.image_number\n"}) + "    exit.i\n.end\n"
+        ".code step\n" + Say("idx {0}", {"    push.v self.image_index\n"}) + "    exit.i\n.end\n"
+        ".code ended\n" +
+        gamesrc::Set("ends", Get("ends") + Num(1) + "    add.v.v\n") +
+        Say("end {0} {1}", {Call("skeleton_animation_get"), "    push.v self.image_index\n"}) +
+        // The first end (of "once") switches to the loop.
+        Get("ends") + Num(1) + "    set.v.v eq\n    bf done\n" +
+        gamesrc::Do(Call("skeleton_animation_set", {Str("pulse")})) +
+        Say("number {0}", {"    push.v self.image_number\n"}) + "done:\n    exit.i\n.end\n"
+        ".code event\n" +
+        Say("event {0} {1} {2}", {Field("event_data", "name"), "    push.v self.image_index\n",
+                                  Field("event_data", "integer")}) +
+        "    exit.i\n.end\n"
+        ".object Skel sprite=0\n    .event create 0 create\n    .event step 2 step\n"
+        "    .event other 7 ended\n    .event other 59 event\n.endobject\n"
+        ".rooms 0\n.room R width=64 height=64\n    .instance Skel 32 32 100001\n.endroom\n";
+    // 15 frames of "once", then ten loops of 30.
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 15 + 300), 0);
+    EXPECT_EQ(Lines("number"), (std::vector<std::string>{"number 15", "number 30"}));
+    std::vector<std::string> ends = Lines("end ");
+    ASSERT_EQ(ends.size(), 11u);
+    EXPECT_EQ(ends[0], "end once 0");
+    for (size_t i = 1; i < ends.size(); ++i) EXPECT_EQ(ends[i], "end pulse 0") << i;
+    const std::vector<std::string> events = Lines("event ");
+    ASSERT_EQ(events.size(), 20u);
+    for (size_t i = 0; i < events.size(); i += 2)
+    {
+        // 0.13 s is frame 7.8 of the loop, 0.28 s frame 16.8: each fires in the step
+        // that passes it.
+        EXPECT_EQ(events[i], "event quarter 8 7") << i;
+        EXPECT_EQ(events[i + 1], "event late 17 0") << i;
+    }
+    // image_index wraps at image_number: below 15, then below 30.
+    const std::vector<std::string> steps = Lines("idx ");
+    ASSERT_EQ(steps.size(), 315u);
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        // Step 15 wraps "once" to 0 and switches; "pulse" counts up from there.
+        const double expect = i < 14 ? (double)(i + 1) : (double)((i - 14) % 30);
+        EXPECT_DOUBLE_EQ(std::stod(steps[i].substr(4)), expect) << i;
+    }
+}
+
+// A slot colour and a bone position set in Create stay on a still instance and on
+// animating ones whose animation does not key them; a colour key takes the colour.
+TEST_F(SkeletonAnimationGame, WhatAScriptSetStaysUntilATimelineKeysIt)
+{
+    const std::string map = "    push.v self.m\n";
+    auto setup = [&](const std::string& name, const std::string& own) {
+        return ".code " + name + "_create\n" + own +
+               gamesrc::Do(Call("skeleton_slot_colour_set", {Str("body"), Num(0x0000FF), Num(1)})) +
+               Call("ds_map_create") + "    pop.v.v self.m\n" +
+               gamesrc::Do(Call("ds_map_add", {map, Str("x"), Num(5)})) +
+               gamesrc::Do(Call("skeleton_bone_state_set", {Str("body"), map})) + "    exit.i\n.end\n"
+               ".code " + name + "_end\n" +
+               gamesrc::Do(Call("skeleton_bone_state_get", {Str("body"), map})) +
+               Say(name + " {0} {1}", {Call("skeleton_slot_colour_get", {Str("body")}),
+                                       Call("ds_map_find_value", {map, Str("x")})}) +
+               "    exit.i\n.end\n";
+    };
+    std::string src = Sprite("pulse.json") +
+                      setup("still", "    push.i 0\n    conv.i.v\n    pop.v.v self.image_speed\n") +
+                      setup("moving", gamesrc::Do(Call("skeleton_animation_set", {Str("pulse")}))) +
+                      setup("tinted", gamesrc::Do(Call("skeleton_animation_set", {Str("tint")})));
+    int id = 100001;
+    std::string instances;
+    for (const char* name : {"still", "moving", "tinted"})
+    {
+        src += std::string(".object O") + name + " sprite=0\n    .event create 0 " + name + "_create\n    .event step 2 " +
+               name + "_end\n.endobject\n";
+        instances += std::string("    .instance O") + name + " 32 32 " + std::to_string(id++) + "\n";
+    }
+    src += ".rooms 0\n.room R width=64 height=64\n" + instances + ".endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 5), 0);
+    // 0xFF0000FF: red, opaque; 0xFF00FF00 green, once the first draw has posed it.
+    for (const char* prefix : {"still ", "moving ", "tinted "})
+    {
+        const std::vector<std::string> seen = Lines(prefix);
+        ASSERT_EQ(seen.size(), 5u) << prefix;
+        const bool tinted = std::string(prefix) == "tinted ";
+        for (size_t i = 0; i < seen.size(); ++i)
+            EXPECT_EQ(seen[i], prefix + std::string(tinted && i > 0 ? "4278255360" : "4278190335") + " 5") << i;
+    }
+}
