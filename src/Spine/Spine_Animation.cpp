@@ -577,7 +577,11 @@ void FireEvents(SpAnimationState* state, SpTrackEntry* e)
     {
         if (now - last > d) last = now - d;
         double first = floor((last < 0 ? 0 : last) / d), end = floor(now / d);
-        for (double n = first; n <= end; ++n)
+        // At most one loop's worth spans two loop numbers; far from 0 with a short
+        // animation the numbers no longer step by one, so the passes are counted.
+        if (end - first > 1) first = end - 1;
+        int passes = 0;
+        for (double n = first; n <= end && passes < 2; ++n, ++passes)
         {
             if (n >= 1 && n * d > last && n * d <= now) Notify(state, SP_EVENT_COMPLETE, e, nullptr);
             for (int i = 0; tl && i < tl->frameCount; ++i)

@@ -242,6 +242,62 @@ TEST_F(SkeletonSpriteGame, SpriteAddOfAJsonPathLoadsTheSkeletonBesideIt)
     EXPECT_TRUE(has("First page name: hero.png, size: 128, 64"));
 }
 
+// Skeleton files that do not read say what is wrong and where, and the sprite is
+// not made: a text cut short (the parser's position), a setup width no sprite can
+// take (never cast), constraint and mesh counts past what the text holds.
+TEST_F(SkeletonSpriteGame, SkeletonFilesThatDoNotReadSayWhy)
+{
+    const std::filesystem::path games = dir / "games";
+    WriteFiles(games);
+    const std::string hero = ReadText(kFixtures + "hero.json");
+    struct Case
+    {
+        const char* name;
+        std::string json;
+        std::string line;
+    } const cases[] = {
+        {"cut", hero.substr(0, 120), ""},
+        {"wide", "{\"skeleton\": {\"spine\": \"4.1.00\", \"width\": 4294967296}, \"bones\": [{\"name\": \"root\"}]}",
+         "Error: The skeleton's width 4294967296 is out of range"},
+        {"weights", "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\"}], "
+                    "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"b\": {\"type\": \"boundingbox\", "
+                    "\"vertexCount\": 1, \"vertices\": [1e30, 0, 0, 0, 1]}}}}]}",
+         "Error: Invalid vertices: b"},
+        {"ik", "{\"bones\": [{\"name\": \"root\"}, {\"name\": \"a\", \"parent\": \"root\"}, {\"name\": \"b\", "
+               "\"parent\": \"root\"}], \"ik\": [{\"name\": \"k\", \"bones\": [\"a\", \"b\"], \"target\": \"root\"}]}",
+         "Error: IK constraint bones must be one bone or a parent and its child: k"},
+    };
+    std::string src = ".code start\n";
+    for (const Case& c : cases)
+    {
+        std::ofstream(games / (std::string(c.name) + ".json"), std::ios::binary) << c.json;
+        std::filesystem::copy_file(kFixtures + "hero.atlas", games / (std::string(c.name) + ".atlas"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        src += gamesrc::Call("show_debug_message",
+                             {gamesrc::Str(std::string(c.name) + " {0}"),
+                              gamesrc::Call("sprite_add", {gamesrc::Str(std::string(c.name) + ".json"), gamesrc::Num(1),
+                                                           gamesrc::Num(0), gamesrc::Num(0), gamesrc::Num(0),
+                                                           gamesrc::Num(0)})}) +
+               "    popnull.v\n";
+    }
+    src += "    exit.i\n.end\n.object Starter\n    .event create 0 start\n.endobject\n"
+           ".rooms 0\n.room R width=32 height=32\n    .instance Starter 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    // The cut falls in the third line; the parser stops at the end of the text.
+    int line = 1, column = 1;
+    for (char ch : hero.substr(0, 120)) ch == '\n' ? (++line, column = 1) : ++column;
+    char where[128];
+    snprintf(where, sizeof where, " at line %d, column %d (byte 120 of 120)", line, column);
+    EXPECT_TRUE(has(std::string("Error: Invalid skeleton JSON: the text ends before the skeleton does") + where))
+        << where;
+    for (const Case& c : cases)
+    {
+        EXPECT_TRUE(has(std::string(c.name) + " ref sprite -1")) << c.name; // then tried as an image: not one
+        if (!c.line.empty()) EXPECT_TRUE(has(c.line)) << c.line;
+    }
+}
+
 // ---------------------------------------------------------------- instances in a game
 
 #include "Files/Code/Code_Function.h"
