@@ -1,11 +1,12 @@
 // Skeleton animation as games use it: image_index cycling through the current
 // animation's frames, its events once per pass, Animation End at each wrap (and a
-// game that switches animation there), and the pose a script set surviving the
-// animation of what it does not key.
+// game that switches animation there), the pose a script set surviving the
+// animation of what it does not key, and what sprite_get_info tells of a skeleton.
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -161,4 +162,74 @@ TEST_F(SkeletonAnimationGame, WhatAScriptSetStaysUntilATimelineKeysIt)
         for (size_t i = 0; i < seen.size(); ++i)
             EXPECT_EQ(seen[i], prefix + std::string(tinted && i > 0 ? "4278255360" : "4278190335") + " 5") << i;
     }
+}
+
+// sprite_get_info of a skeleton sprite: its atlas pages, and from its data the
+// animations, skins, bones and slots (with their colours, dark colours and every
+// attachment any skin gives them).
+TEST_F(SkeletonAnimationGame, SpriteInfoDescribesTheSkeleton)
+{
+    // One member a line (a whole struct is longer than a console line), the slots one
+    // by one; read back as one object.
+    const std::string held = "    push.v global.info\n";
+    auto member = [&](const std::string& key) { return Call("struct_get", {held, Str(key)}); };
+    std::string code = gamesrc::Set("info", Call("sprite_get_info", {Num(0)}));
+    for (const char* key : {"type", "num_atlas", "atlas_textures", "premultiplied", "animation_names", "skin_names",
+                            "bones"})
+        code += Say(std::string("info ") + key + " {0}", {Call("json_stringify", {member(key)})});
+    for (int i = 0; i < 5; ++i)
+        code += Say("info slot" + std::to_string(i) + " {0}",
+                    {Call("json_stringify", {Call("array_get", {member("slots"), Num(i)})})});
+    const std::string src = Sprite("hero.json") + ".code start\n" + code +
+                            "    exit.i\n.end\n.object Starter\n    .event create 0 start\n.endobject\n"
+                            ".rooms 0\n.room R width=32 height=32\n    .instance Starter 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
+    std::string whole = "{";
+    for (const std::string& l : Lines("info "))
+    {
+        const size_t space = l.find(' ', 5);
+        whole += (whole.size() > 1 ? ",\"" : "\"") + l.substr(5, space - 5) + "\":" + l.substr(space + 1);
+    }
+    whole += "}";
+    json_object* info = json_tokener_parse(whole.c_str());
+    ASSERT_NE(info, nullptr) << whole;
+    auto get = [](json_object* o, const char* key) {
+        json_object* v = nullptr;
+        EXPECT_TRUE(json_object_object_get_ex(o, key, &v)) << key;
+        return v;
+    };
+    auto text = [](json_object* v) { return std::string(v ? json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN) : ""); };
+    EXPECT_EQ(json_object_get_int(get(info, "type")), 2);
+    EXPECT_EQ(json_object_get_int(get(info, "num_atlas")), 2);
+    // The pages draw with the sprite's two frame entries' texture pages.
+    EXPECT_EQ(json_object_array_length(get(info, "atlas_textures")), 2u);
+    EXPECT_FALSE(json_object_get_boolean(get(info, "premultiplied")));
+    EXPECT_EQ(text(get(info, "animation_names")), "[\"walk\",\"jump\",\"still\"]");
+    EXPECT_EQ(text(get(info, "skin_names")), "[\"default\",\"fancy\"]");
+    json_object* bones = get(info, "bones");
+    ASSERT_EQ(json_object_array_length(bones), 4u);
+    json_object* root = json_object_array_get_idx(bones, 0);
+    EXPECT_TRUE(json_object_object_get_ex(root, "parent", nullptr));
+    EXPECT_EQ(get(root, "parent"), nullptr); // undefined: null in the JSON text
+    EXPECT_EQ(text(get(root, "name")), "\"root\"");
+    EXPECT_EQ(json_object_get_int(get(root, "transform_mode")), 0);
+    json_object* arm = json_object_array_get_idx(bones, 2);
+    EXPECT_EQ(text(get(arm, "parent")), "\"hip\"");
+    EXPECT_DOUBLE_EQ(json_object_get_double(get(arm, "length")), 30);
+    EXPECT_NEAR(json_object_get_double(get(arm, "scale_y")), 0.8, 1e-6);
+    EXPECT_DOUBLE_EQ(json_object_get_double(get(arm, "shear_y")), 10);
+    json_object* body = get(info, "slot0");
+    EXPECT_EQ(text(get(body, "bone")), "\"hip\"");
+    EXPECT_EQ(text(get(body, "attachment")), "\"body\"");
+    EXPECT_EQ(json_object_get_int(get(body, "blend_mode")), 1);
+    EXPECT_NEAR(json_object_get_double(get(body, "green")), 128 / 255.0, 1e-6);
+    EXPECT_NEAR(json_object_get_double(get(body, "alpha")), 192 / 255.0, 1e-6);
+    EXPECT_NEAR(json_object_get_double(get(body, "dark_blue")), 48 / 255.0, 1e-6);
+    EXPECT_EQ(text(get(body, "attachments")), "[\"body\"]");
+    // The hat slot shows nothing at setup; only the fancy skin gives it its hat.
+    json_object* hat = get(info, "slot4");
+    EXPECT_EQ(text(get(hat, "attachment")), "\"(none)\"");
+    EXPECT_FALSE(json_object_object_get_ex(hat, "dark_red", nullptr));
+    EXPECT_EQ(text(get(hat, "attachments")), "[\"hat\"]");
+    json_object_put(info);
 }
