@@ -11,6 +11,8 @@ Scenario lines:
   settle                     pose, once, what zero-length mixes leave, and drop it
   empty TRACK SECONDS        the empty animation with that mix
   update SECONDS             advance every track
+  apply                      apply and update the world transform (print nothing)
+  print                      print the pose as it stands
   sample                     apply, update the world transform and print:
                                bone NAME worldX worldY a b c d
                              and with --all also
@@ -1757,9 +1759,12 @@ def main():
             state.set(int(w[1]), empty, False, max(0.0, float(w[2])))
         elif w[0] == "update":
             state.update(float(w[1]))
-        elif w[0] == "sample":
-            state.apply()
-            sk.update_world()
+        elif w[0] in ("sample", "apply", "print"):
+            if w[0] != "print":
+                state.apply()
+                sk.update_world()
+            if w[0] == "apply":
+                continue
             for b in sk.bones:
                 print("bone %s %.9g %.9g %.9g %.9g %.9g %.9g" % (b.data["name"], b.wx, b.wy, b.a, b.b, b.c, b.d))
             if not everything:

@@ -9,6 +9,11 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <filesystem>
 #include <png.h>
 #include <string>
@@ -232,4 +237,114 @@ TEST_F(SkeletonAnimationGame, SpriteInfoDescribesTheSkeleton)
     EXPECT_FALSE(json_object_object_get_ex(hat, "dark_red", nullptr));
     EXPECT_EQ(text(get(hat, "attachments")), "[\"hat\"]");
     json_object_put(info);
+}
+
+namespace
+{
+std::string ModelPoses(const std::string& skeleton, const std::string& scenario)
+{
+    const std::string path = (std::filesystem::temp_directory_path() / ("rig_scenario_" + skeleton)).string();
+    std::ofstream(path) << scenario;
+    const std::string command = "python3 '" RUNNER_SOURCE_DIR "/tests/Spine/spine_reference.py' '" + kFixtures +
+                                skeleton + "' < '" + path + "'";
+    FILE* p = popen(command.c_str(), "r");
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
+    EXPECT_TRUE(p && pclose(p) == 0) << text;
+    std::filesystem::remove(path);
+    return text;
+}
+} // namespace
+
+// The rig, exported in the 3.8 and the 4.x form, as two instances of a game: the
+// bones the constraints move (IK arms and legs, a transform-constrained ear and tail,
+// bones on both paths) and bones of each inherit mode, read with
+// skeleton_bone_state_get at several frames, unmixed and then mixing into another
+// animation, match the model's poses within 0.01 pixels and 0.01 degrees.
+TEST_F(SkeletonAnimationGame, TheRigInBothFormsPosesAsTheModel)
+{
+    if (system("python3 -c 'pass' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    const char* bones[] = {"hand", "lowerArm", "thigh", "legB", "ear", "tail2", "spine3", "ring2", "badge", "cap", "head"};
+    const std::vector<int> reads = {11, 41, 76, 91, 101, 141}; // step ends that print
+    const int mixAt = 80;                                     // the step end that starts the mix
+    std::string src = Sprite("rig-3.json");
+    src += Sprite("rig-4.json").replace(0, std::string(".spriteasset \"spr_skel\"").size(), ".spriteasset \"spr_skel4\"");
+    const std::string map = "    push.v self.m\n";
+    auto four = [](const std::string& v) { return Call("string_format", {v, Num(0), Num(4)}); };
+    std::string print = gamesrc::Do(Call("ds_map_clear", {map}));
+    for (const char* b : bones)
+        print += gamesrc::Do(Call("skeleton_bone_state_get", {Str(b), map})) +
+                 Say(std::string("{0} ") + b + " {1} {2} {3}",
+                     {"    push.v self.form\n", four(Call("ds_map_find_value", {map, Str("worldX")})),
+                      four(Call("ds_map_find_value", {map, Str("worldY")})),
+                      four(Call("ds_map_find_value", {map, Str("worldAngleX")}))});
+    std::string end = "    push.v self.steps\n    push.i 1\n    add.i.v\n    pop.v.v self.steps\n";
+    for (int k : reads)
+        end += "    push.v self.steps\n    push.i " + std::to_string(k) + "\n    set.i.v eq\n    bf r" +
+               std::to_string(k) + "\n" + print  + "r" + std::to_string(k) + ":\n";
+    end += "    push.v self.steps\n    push.i " + std::to_string(mixAt) + "\n    set.i.v eq\n    bf nomix\n" +
+           gamesrc::Do(Call("skeleton_animation_mix", {Str("move"), Str("pose"), Num(0.5)})) +
+           gamesrc::Do(Call("skeleton_animation_set", {Str("pose")})) + "nomix:\n";
+    for (int form : {3, 4})
+    {
+        const std::string name = "rig" + std::to_string(form);
+        src += ".code " + name + "_create\n" + Call("ds_map_create") + "    pop.v.v self.m\n    push.i 0\n" +
+               "    pop.v.i self.steps\n    push.i " + std::to_string(form) + "\n    pop.v.i self.form\n" +
+               "    exit.i\n.end\n.code " + name + "_end\n" + end + "    exit.i\n.end\n" + ".object O" + name +
+               " sprite=" + std::to_string(form - 3) + "\n    .event create 0 " + name + "_create\n" +
+               "    .event step 2 " + name + "_end\n.endobject\n";
+    }
+    src += ".rooms 0\n.room R width=200 height=200\n    .instance Orig3 100 50 100001\n"
+           "    .instance Orig4 100 50 100002\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", reads.back()), 0);
+
+    // The model's scenario: a step end reads the pose of the draw before it, each
+    // draw a frame (a sixtieth of a second) on; the draw after the mix starts moves by
+    // half a frame, as the image index keeps its place in the shorter animation. The
+    // skeleton is posed at its origin and stands at the instance's place (which a
+    // relative world transform constraint tells apart).
+    std::string scenario = "place 0 0 1 1 1\nset 0 move 1\n";
+    int draws = 0;
+    for (int k : reads)
+    {
+        while (draws < k - 1)
+        {
+            ++draws;
+            if (draws == mixAt) scenario += "mix move pose 0.5\nset 0 pose 1\nupdate 0.00833333377\napply\n";
+            else scenario += "update 0.0166666675\napply\n";
+        }
+        scenario += "print\n";
+    }
+    for (int form : {3, 4})
+    {
+        const std::string model = ModelPoses("rig-" + std::to_string(form) + ".json", scenario);
+        std::map<std::string, std::vector<std::vector<double>>> expect;
+        std::istringstream in(model);
+        std::string kind, bone;
+        while (in >> kind >> bone)
+        {
+            std::vector<double> v(6);
+            for (double& x : v) in >> x;
+            expect[bone].push_back({v[0] + 100, v[1] + 50, std::atan2(v[4], v[2]) * 180 / M_PI});
+        }
+        std::map<std::string, size_t> seen;
+        size_t count = 0;
+        for (const std::string& l : lines)
+        {
+            std::istringstream line(l);
+            int f;
+            double x, y, angle;
+            if (!(line >> f >> bone >> x >> y >> angle) || f != form) continue;
+            ++count;
+            const size_t i = seen[bone]++;
+            ASSERT_LT(i, expect[bone].size()) << l;
+            const std::vector<double>& e = expect[bone][i];
+            EXPECT_NEAR(x, e[0], 0.01) << form << " " << bone << " read " << i;
+            EXPECT_NEAR(y, e[1], 0.01) << form << " " << bone << " read " << i;
+            EXPECT_NEAR(std::remainder(angle - e[2], 360.0), 0, 0.01) << form << " " << bone << " read " << i;
+        }
+        EXPECT_EQ(count, reads.size() * (sizeof bones / sizeof *bones)) << form;
+    }
 }
