@@ -661,3 +661,82 @@ TEST_F(SkeletonSpriteGame, SpriteAddExtOfAJsonLoadsInTheBackground)
     EXPECT_NE(std::find(seen.begin(), seen.end(), "loaded skel/hero.json 0 0 2147483647"), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), "loaded lone/hero.json 1 -4 0"), seen.end());
 }
+
+// ---------------------------------------------------------------- loads through the queue
+
+#include "Files/Graphics/Graphics_TextureLoad.h"
+
+namespace
+{
+// test_image_requests(): the image requests in the texture-load manager's queue.
+void F_ImageRequests(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    r = RValue_Real(g_TextureLoadManager.m_imageCount);
+}
+
+class SkeletonQueueGame : public SkeletonSpriteGame
+{
+  protected:
+    void SetUp() override
+    {
+        SkeletonSpriteGame::SetUp();
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_image_requests", F_ImageRequests, 0, false); };
+    }
+    void TearDown() override
+    {
+        g_RunnerEmbedderBuiltins = m_saved;
+        SkeletonSpriteGame::TearDown();
+    }
+    void (*m_saved)() = nullptr;
+};
+} // namespace
+
+// sprite_add_ext of a skeleton is an image request of the manager's queue whose
+// frames are the atlas pages: the first page's PNG is read and decoded into its
+// texture, the second (missing) page has none and the skeleton still loads; a
+// sprite deleted while its request runs ends it with status -2.
+TEST_F(SkeletonQueueGame, SpriteAddExtOfASkeletonReadsItsPagesThroughTheQueue)
+{
+    const std::filesystem::path skel = dir / "games" / "skel";
+    WriteFiles(skel);
+    WriteBlankPng((skel / "hero.png").string(), 16, 8);
+    using gamesrc::Call;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    auto say = [](const std::string& format, const std::vector<std::string>& args) {
+        std::vector<std::string> all{Str(format)};
+        all.insert(all.end(), args.begin(), args.end());
+        return Call("show_debug_message", all) + "    popnull.v\n";
+    };
+    auto field = [](const char* key) {
+        return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
+    };
+    auto add = [](const char* global) {
+        return gamesrc::Set(global, Call("sprite_add_ext", {Str("skel/hero.json"), Num(1), Num(3), Num(4), Num(0)}));
+    };
+    const std::string info = Call("sprite_get_info", {field("id")});
+    const std::string src =
+        ".code start\n" + gamesrc::Set("heard", Num(0)) + add("kept") + add("gone") +
+        say("queued {0}", {Call("test_image_requests")}) +
+        gamesrc::Do(Call("sprite_delete", {gamesrc::Get("gone")})) + "    exit.i\n.end\n.code step\n" +
+        gamesrc::Get("heard") + Num(2) + "    set.v.v lt\n    bt more\n    call.i game_end 0\n    popnull.v\nmore:\n" +
+        "    exit.i\n.end\n.code loaded\n" + say("loaded {0} {1} {2}", {field("filename"), field("id"), field("status")}) +
+        field("status") + Num(0) + "    set.v.v eq\n    bf skip\n" +
+        say("pages {0} {1}", {Call("json_stringify", {Call("struct_get", {info, Str("atlas_textures")})}),
+                              Call("sprite_get_xoffset", {field("id")})}) +
+        "skip:\n" + gamesrc::Set("heard", gamesrc::Get("heard") + Num(1) + "    add.v.v\n") +
+        "    exit.i\n.end\n.object Starter\n    .event create 0 start\n    .event step 0 step\n"
+        "    .event async image_loaded loaded\n.endobject\n"
+        ".rooms 0\n.room R width=32 height=32\n    .instance Starter 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 600), 0);
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has("queued 2"));
+    EXPECT_TRUE(has("loaded skel/hero.json 0 0"));
+    EXPECT_TRUE(has("loaded skel/hero.json 1 -2"));
+    // A texture for the page that was there, none for the missing one.
+    const auto pages = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("pages ", 0) == 0; });
+    ASSERT_NE(pages, lines.end());
+    EXPECT_NE(pages->find(",-1.0] 3"), std::string::npos) << *pages;
+    EXPECT_EQ(pages->find("[-1.0"), std::string::npos) << *pages;
+}
