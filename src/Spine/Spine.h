@@ -480,6 +480,9 @@ struct SpAnimation
     float duration;
     int timelinesCount;
     SpTimeline** timelines;
+    // What its timelines pose, sorted, for the mix's holds (made with it).
+    void* properties;
+    int propertiesCount;
 };
 
 // The value v (0-based, of the curved values) between frame and frame + 1 at time t.

@@ -14,7 +14,7 @@
 
 namespace
 {
-SpAnimation g_empty = {const_cast<char*>("<empty>"), 0, 0, nullptr};
+SpAnimation g_empty = {const_cast<char*>("<empty>"), 0, 0, nullptr, nullptr, 0};
 
 // How a value is posed: from its setup value (setup), from where it stands (first,
 // replace; before the first key first goes back toward setup, replace stays).
@@ -52,21 +52,28 @@ float WrapDegrees(float d)
 // ================================================================ [SECTION] curves and sampling
 
 // The y of the Bezier (x0, y0) (cx1, cy1) (cx2, cy2) (x1, y1) where its x is t; the
-// control x's lie within [x0, x1], so x grows with the parameter.
+// control x's lie within [x0, x1], so x grows with the parameter. Newton's steps on
+// the parameter, kept inside a shrinking bracket (a bisection where a step would
+// leave it), until x is within a hair of t.
 float BezierAt(double x0, double y0, double cx1, double cy1, double cx2, double cy2, double x1, double y1, double t)
 {
-    auto at = [](double a, double b, double c, double d, double s) {
-        const double u = 1 - s;
-        return u * u * u * a + 3 * u * u * s * b + 3 * u * s * s * c + s * s * s * d;
-    };
-    double lo = 0, hi = 1;
-    for (int i = 0; i < 40; ++i)
+    const double cx = 3 * (cx1 - x0), bx = 3 * (cx2 - cx1) - cx, ax = x1 - x0 - cx - bx;
+    const double cy = 3 * (cy1 - y0), by = 3 * (cy2 - cy1) - cy, ay = y1 - y0 - cy - by;
+    const double span = x1 - x0, tolerance = 1e-10 * (span > 0 ? span : 1);
+    double lo = 0, hi = 1, s = span > 0 ? (t - x0) / span : 0.5;
+    s = s < 0 ? 0 : (s > 1 ? 1 : s);
+    for (int i = 0; i < 60; ++i)
     {
-        const double mid = (lo + hi) / 2;
-        if (at(x0, cx1, cx2, x1, mid) < t) lo = mid;
-        else hi = mid;
+        const double x = ((ax * s + bx) * s + cx) * s + x0 - t;
+        if (x < tolerance && x > -tolerance) break;
+        if (x < 0) lo = s;
+        else hi = s;
+        const double slope = (3 * ax * s + 2 * bx) * s + cx;
+        double next = slope != 0 ? s - x / slope : (lo + hi) / 2;
+        if (!(next > lo && next < hi)) next = (lo + hi) / 2;
+        s = next;
     }
-    return (float)at(y0, cy1, cy2, y1, (lo + hi) / 2);
+    return (float)(((ay * s + by) * s + cy) * s + y0);
 }
 
 // The frame's value v (its start, for deform the percent 0) and the next frame's.
@@ -444,42 +451,80 @@ int Properties(const SpTimeline* tl, Property out[3])
     }
 }
 
+bool Less(const Property& a, const Property& b)
+{
+    if (a.kind != b.kind) return a.kind < b.kind;
+    if (a.index != b.index) return a.index < b.index;
+    return (uintptr_t)a.attachment < (uintptr_t)b.attachment;
+}
+
+// The animation's properties, sorted (made once, with the animation).
 bool HasProperty(const SpAnimation* a, const Property* ids, int n)
 {
-    Property other[3];
-    for (int t = 0; t < a->timelinesCount; ++t)
+    const auto* sorted = (const Property*)a->properties;
+    for (int i = 0; i < n; ++i)
     {
-        const int m = Properties(a->timelines[t], other);
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < m; ++k)
-                if (ids[i] == other[k]) return true;
+        int lo = 0, hi = a->propertiesCount;
+        while (lo < hi)
+        {
+            const int mid = (lo + hi) / 2;
+            if (Less(sorted[mid], ids[i])) lo = mid + 1;
+            else hi = mid;
+        }
+        if (lo < a->propertiesCount && sorted[lo] == ids[i]) return true;
     }
     return false;
 }
 
+// The properties claimed so far: open addressing, grown at half full.
 struct PropertySet
 {
-    Property* items = nullptr;
+    Property* slots = nullptr;
+    uint8_t* used = nullptr;
     int count = 0, capacity = 0;
-    ~PropertySet() { SpFree(items); }
-    bool Has(const Property& p) const
+    ~PropertySet()
     {
-        for (int i = 0; i < count; ++i)
-            if (items[i] == p) return true;
-        return false;
+        SpFree(slots);
+        SpFree(used);
     }
-    void Add(const Property& p)
+    static uint32_t Hash(const Property& p)
     {
-        if (Has(p)) return;
-        if (count == capacity)
-        {
-            const int grown = capacity ? capacity * 2 : 32;
-            auto* more = (Property*)MemMgr_ReAlloc(items, sizeof(Property) * (size_t)grown);
-            if (!more) return;
-            items = more;
-            capacity = grown;
-        }
-        items[count++] = p;
+        uint64_t h = (uint64_t)(uint32_t)p.kind * 0x9E3779B97F4A7C15ull ^ (uint64_t)(uint32_t)p.index * 0xC2B2AE3D27D4EB4Full ^
+                     (uint64_t)(uintptr_t)p.attachment;
+        return (uint32_t)(h ^ (h >> 29));
+    }
+    int Find(const Property& p) const
+    {
+        for (uint32_t i = Hash(p) & (uint32_t)(capacity - 1);; i = (i + 1) & (uint32_t)(capacity - 1))
+            if (!used[i] || slots[i] == p) return (int)i;
+    }
+    bool Has(const Property& p) const { return capacity && used[Find(p)]; }
+    // False when it was there already (or memory ran out: then it counts as new).
+    bool Add(const Property& p)
+    {
+        if ((count + 1) * 2 > capacity && !Grow()) return true;
+        const int i = Find(p);
+        if (used[i]) return false;
+        used[i] = 1;
+        slots[i] = p;
+        ++count;
+        return true;
+    }
+    bool Grow()
+    {
+        const int grown = capacity ? capacity * 2 : 64;
+        PropertySet bigger;
+        bigger.slots = SP_ALLOC(Property, grown);
+        bigger.used = SP_ALLOC(uint8_t, grown);
+        if (!bigger.slots || !bigger.used) return false;
+        bigger.capacity = grown;
+        for (int i = 0; i < capacity; ++i)
+            if (used[i]) bigger.Add(slots[i]);
+        std::swap(slots, bigger.slots);
+        std::swap(used, bigger.used);
+        std::swap(capacity, bigger.capacity);
+        std::swap(count, bigger.count);
+        return true;
     }
 };
 
@@ -505,12 +550,7 @@ void ComputeHold(SpTrackEntry* entry, PropertySet& claimed)
         Property ids[3];
         const int n = Properties(tl, ids);
         bool added = false;
-        for (int k = 0; k < n; ++k)
-            if (!claimed.Has(ids[k]))
-            {
-                claimed.Add(ids[k]);
-                added = true;
-            }
+        for (int k = 0; k < n; ++k) added = claimed.Add(ids[k]) || added;
         entry->timelineHoldMix[i] = nullptr;
         if (!added)
         {
@@ -753,6 +793,30 @@ SpTimeline* SpAnimation_FindEventTimeline(const SpAnimation* a)
 }
 
 SpAnimation* Spine_EmptyAnimation() { return &g_empty; }
+
+bool SpAnimation_IndexProperties(SpAnimation* a)
+{
+    int n = 0;
+    Property ids[3];
+    for (int t = 0; t < a->timelinesCount; ++t) n += Properties(a->timelines[t], ids);
+    auto* sorted = SP_ALLOC(Property, n);
+    if (!sorted) return false;
+    int at = 0;
+    for (int t = 0; t < a->timelinesCount; ++t)
+    {
+        const int m = Properties(a->timelines[t], ids);
+        for (int k = 0; k < m; ++k)
+        {
+            int i = at++;
+            for (; i > 0 && Less(ids[k], sorted[i - 1]); --i) sorted[i] = sorted[i - 1];
+            sorted[i] = ids[k];
+        }
+    }
+    SpFree(a->properties);
+    a->properties = sorted;
+    a->propertiesCount = n;
+    return true;
+}
 
 // ================================================================ [SECTION] state data
 

@@ -30,6 +30,8 @@ inline void SpFree(void* p)
 
 void SpTimeline_Dispose(SpTimeline* timeline);
 void SpAnimation_Dispose(SpAnimation* animation);
+// Sorts what the animation's timelines pose into its property index.
+bool SpAnimation_IndexProperties(SpAnimation* animation);
 
 constexpr float kSpPi = 3.14159265358979323846f;
 constexpr float kSpDegRad = kSpPi / 180.0f;

@@ -1107,7 +1107,7 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map)
     a->duration = list.duration;
     a->timelines = list.items;
     a->timelinesCount = list.count;
-    return true;
+    return SpAnimation_IndexProperties(a);
 }
 
 // ------------------------------------------------------------ the skeleton

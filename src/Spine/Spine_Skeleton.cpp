@@ -113,6 +113,7 @@ void SpAnimation_Dispose(SpAnimation* a)
     if (!a) return;
     for (int i = 0; i < a->timelinesCount; ++i) SpTimeline_Dispose(a->timelines[i]);
     SpFree(a->timelines);
+    SpFree(a->properties);
     SpFree(a->name);
     SpFree(a);
 }
