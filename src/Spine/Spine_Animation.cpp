@@ -261,8 +261,18 @@ void ApplyTimeline(const SpTimeline* tl, SpSkeleton* s, float time, float alpha,
             for (int i = 0; i < dark; ++i) PoseBefore(dk[i], darkSetup[i], alpha, blend);
             return;
         }
-        for (int i = 0; i < lightCount; ++i) Pose(c[light[i]], setup[light[i]], Sample(tl, time, i), alpha, blend);
-        for (int i = 0; i < dark; ++i) Pose(dk[i], darkSetup[i], Sample(tl, time, lightCount + i), alpha, blend);
+        // A curve may overshoot its keys: a colour stays within 0..1.
+        auto clamp = [](float& v) { v = v > 0 ? (v < 1 ? v : 1) : 0; };
+        for (int i = 0; i < lightCount; ++i)
+        {
+            Pose(c[light[i]], setup[light[i]], Sample(tl, time, i), alpha, blend);
+            clamp(c[light[i]]);
+        }
+        for (int i = 0; i < dark; ++i)
+        {
+            Pose(dk[i], darkSetup[i], Sample(tl, time, lightCount + i), alpha, blend);
+            clamp(dk[i]);
+        }
         return;
     }
     case SP_TIMELINE_ATTACHMENT:

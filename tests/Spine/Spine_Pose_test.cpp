@@ -403,3 +403,46 @@ TEST(SkeletonPose, ConstraintsMeetTheirTargetsAndCurvesKeepTheirTimeAndValueSpac
     Spine_SetYDown(false);
     SpSkeleton_Dispose(sk);
 }
+
+// Values a file can push out of range stay in it: a colour curve overshooting its
+// keys by far (4.x curves are absolute) gives a colour of 0..1, and an animation
+// whose key lies at 1e30 seconds poses and fires its events without a fault.
+TEST(SkeletonPose, ColoursAndTimesFromTheFileStayInRange)
+{
+    const char* text = R"({
+      "skeleton": {"spine": "4.0.64"},
+      "bones": [{"name": "root"}],
+      "slots": [{"name": "s", "bone": "root"}],
+      "events": {"far": {}},
+      "animations": {
+        "glow": {"slots": {"s": {"rgba": [
+          {"time": 0, "color": "00000000", "curve": [0.2, 1e30, 0.8, -1e30, 0.2, 5, 0.8, 5, 0.2, -5, 0.8, -5, 0.2, 1, 0.8, 1]},
+          {"time": 1, "color": "ffffffff"}]}}},
+        "long": {"bones": {"root": {"rotate": [{"time": 0}, {"time": 1e30, "value": 90}]}},
+                 "events": [{"time": 1e30, "name": "far"}]}
+      }
+    })";
+    Inline g(text);
+    ASSERT_NE(g.data, nullptr) << g.json->error;
+    SpSkeleton* sk = SpSkeleton_Create(g.data);
+    SpAnimationStateData* sd = SpAnimationStateData_Create(g.data);
+    SpAnimationState* st = SpAnimationState_Create(sd);
+    SpAnimationState_SetAnimationByName(st, 0, "glow", false);
+    SpAnimationState_Update(st, 0.5f);
+    SpAnimationState_Apply(st, sk);
+    const SpColor c = sk->slots[0]->color;
+    for (float v : {c.r, c.g, c.b, c.a}) EXPECT_TRUE(v >= 0 && v <= 1) << v;
+    EXPECT_FLOAT_EQ(c.g, 1);
+    EXPECT_FLOAT_EQ(c.b, 0);
+    SpAnimationState_SetAnimationByName(st, 1, "long", true);
+    for (float step : {1e29f, 1e30f, 3e30f})
+    {
+        SpAnimationState_Update(st, step);
+        SpAnimationState_Apply(st, sk);
+        SpSkeleton_UpdateWorldTransform(sk);
+        EXPECT_TRUE(std::isfinite(sk->root->a)) << step;
+    }
+    SpAnimationState_Dispose(st);
+    SpAnimationStateData_Dispose(sd);
+    SpSkeleton_Dispose(sk);
+}

@@ -1487,11 +1487,13 @@ def apply_timeline(sk, tl, time, alpha, blend, out):
                 pose_before(s.color, ch, s.data["color"][ch], alpha, blend)
             else:
                 pose(s.color, ch, s.data["color"][ch], tl.sample(time, n), alpha, blend)
+                s.color[ch] = clamp(s.color[ch], 0.0, 1.0)
         for ch in range(dark):
             if before:
                 pose_before(s.dark, ch, dark_setup[ch], alpha, blend)
             else:
                 pose(s.dark, ch, dark_setup[ch], tl.sample(time, len(light) + ch), alpha, blend)
+                s.dark[ch] = clamp(s.dark[ch], 0.0, 1.0)
         return
     if k == "attachment":
         s = sk.slots[tl.index]

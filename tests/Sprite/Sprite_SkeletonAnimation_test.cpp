@@ -348,3 +348,20 @@ TEST_F(SkeletonAnimationGame, TheRigInBothFormsPosesAsTheModel)
         EXPECT_EQ(count, reads.size() * (sizeof bones / sizeof *bones)) << form;
     }
 }
+
+// An animation as long as a file can make it (a key at 1e30 seconds): its frame
+// count, image_number, positions and frames stay numbers the builtins can hold.
+TEST_F(SkeletonAnimationGame, AnAnimationOfAnyLengthKeepsItsFramesInRange)
+{
+    const std::string src =
+        Sprite("long.json") + ".code step\n" +
+        gamesrc::Do(Call("skeleton_animation_set_position", {Num(0), Num(0.5)})) +
+        Say("at {0} {1} {2}", {Call("skeleton_animation_get_position", {Num(0)}),
+                               Call("skeleton_animation_get_frames", {Str("long")}), "    push.v self.image_number\n"}) +
+        "    exit.i\n.end\n.object Skel sprite=0\n    .event step 0 step\n.endobject\n"
+        ".rooms 0\n.room R width=64 height=64\n    .instance Skel 32 32 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 3), 0);
+    const std::vector<std::string> at = Lines("at ");
+    ASSERT_EQ(at.size(), 3u);
+    for (const std::string& l : at) EXPECT_EQ(l.rfind("at 0.50 0 ", 0), 0u) << l;
+}

@@ -146,8 +146,10 @@ void ReportSkipped(const SpAttachment* a)
                            a->name ? a->name : "");
 }
 
+// A channel past 0..1 (a script's alpha, a colour key's curve) stays in its byte.
 int32_t ColourByte(float v)
 {
+    v = v > 0 ? (v < 1 ? v : 1) : 0;
     return (int32_t)(v * 255.0f);
 }
 
