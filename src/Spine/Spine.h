@@ -32,13 +32,11 @@
 // and its matrix by the inherit mode:
 //   normal                   parent [a b; c d] x [la lb; lc ld]
 //   onlyTranslation          [la lb; lc ld] scaled by (sx, sy) per row
-//   noRotationOrReflection   the parent's matrix with its rotation and reflection taken
-//                            out (its x axis kept at the parent's world angle's
-//                            length, y axis at right angles): pa' = pa / sx,
-//                            pc' = pc / sy, pb' = pc' |det| / (pa^2 + pc^2),
-//                            pd' = pa' |det| / (pa^2 + pc^2), rotated back by the
-//                            parent's world angle prx: rx = r + shx - prx,
-//                            [pa' -pb'; pc' pd'] x local, then rows scaled by (sx, sy)
+//   noRotationOrReflection   the parent's scale without its rotation or reflection:
+//                            with k = |det| / (pa^2 + pc^2), pa' = pa / sx,
+//                            pc' = pc / sy and prx the angle of (pa', pc'), the matrix
+//                            [pa' -pc' k; pc' pa' k] x the local matrix at rotation
+//                            r - prx, rows scaled by (sx, sy)
 //   noScale, noScaleOrReflection
 //                            the parent's axes at the bone's rotation normalised to
 //                            length 1 (za, zc), the y axis at right angles (mirrored
