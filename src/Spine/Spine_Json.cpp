@@ -21,7 +21,8 @@
 // lists) and the older object form. Attachments: region, mesh, linkedmesh,
 // boundingbox, clipping and path (regions and meshes find their atlas region by path,
 // else by name; a 4.1 "sequence" names its setup frame's region); point attachments
-// and other types are skipped. 4.2 physics constraints are not read.
+// and other types are skipped. Not read: 4.2 physics constraints and inherit keys,
+// and 4.1 sequence keys (a sequence shows its setup frame).
 //
 // Every count, index and size taken from the file is checked against what the text
 // holds (and a mesh's vertices against its 16-bit triangles) before it is used;

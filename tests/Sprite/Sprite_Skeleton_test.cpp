@@ -294,7 +294,10 @@ TEST_F(SkeletonSpriteGame, SkeletonFilesThatDoNotReadSayWhy)
     for (const Case& c : cases)
     {
         EXPECT_TRUE(has(std::string(c.name) + " ref sprite -1")) << c.name; // then tried as an image: not one
-        if (!c.line.empty()) EXPECT_TRUE(has(c.line)) << c.line;
+        if (!c.line.empty())
+        {
+            EXPECT_TRUE(has(c.line)) << c.line;
+        }
     }
 }
 
