@@ -442,7 +442,8 @@ enum SpTimelineType
     SP_TIMELINE_PATH_POSITION,
     SP_TIMELINE_PATH_SPACING,
     SP_TIMELINE_PATH_MIX, // mixRotate, mixX, mixY
-    SP_TIMELINE_DEFORM
+    SP_TIMELINE_DEFORM,
+    SP_TIMELINE_INHERIT // the bone's inherit mode (stepped)
 };
 
 enum SpCurveType
@@ -552,6 +553,7 @@ struct SpBone
     float x, y, rotation, scaleX, scaleY, shearX, shearY;       // local pose
     float ax, ay, arotation, ascaleX, ascaleY, ashearX, ashearY; // applied pose
     float appliedRotation;                                       // arotation, as the engine reads it
+    int inherit;                                                 // SpInherit: the data's, or an inherit key's
     float a, b, c, d, worldX, worldY;
     bool sorted, active;
 };

@@ -388,6 +388,20 @@ void ApplyTimeline(const SpTimeline* tl, SpSkeleton* s, float time, float alpha,
         return;
     }
     case SP_TIMELINE_DEFORM: ApplyDeform(tl, s, time, alpha, blend); return;
+    case SP_TIMELINE_INHERIT:
+    {
+        if (tl->index < 0 || tl->index >= s->bonesCount) return;
+        SpBone* bone = s->bones[tl->index];
+        if (!bone->active) return;
+        if (direction == DIRECTION_OUT || before)
+        {
+            if (blend == BLEND_SETUP || (before && direction == DIRECTION_IN && blend == BLEND_FIRST))
+                bone->inherit = bone->data->transformMode;
+            return;
+        }
+        bone->inherit = (int)Column(tl, SpTimeline_FrameAt(tl, time), 1);
+        return;
+    }
     default: return;
     }
 }
@@ -423,7 +437,8 @@ enum PropertyKind
     P_TRANSFORM,
     P_PATH_POSITION,
     P_PATH_SPACING,
-    P_PATH_MIX
+    P_PATH_MIX,
+    P_INHERIT
 };
 
 int Properties(const SpTimeline* tl, Property out[3])
@@ -457,6 +472,7 @@ int Properties(const SpTimeline* tl, Property out[3])
     case SP_TIMELINE_PATH_SPACING: out[0] = {P_PATH_SPACING, i, nullptr}; return 1;
     case SP_TIMELINE_PATH_MIX: out[0] = {P_PATH_MIX, i, nullptr}; return 1;
     case SP_TIMELINE_DEFORM: out[0] = {P_DEFORM, i, tl->attachment}; return 1;
+    case SP_TIMELINE_INHERIT: out[0] = {P_INHERIT, i, nullptr}; return 1;
     default: return 0;
     }
 }

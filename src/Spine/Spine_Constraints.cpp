@@ -76,7 +76,7 @@ void IkApply1(SpBone* bone, float targetX, float targetY, bool compress, bool st
     const Frame p = ParentFrame(bone);
     const float dx = targetX - bone->worldX, dy = targetY - bone->worldY;
     float rotationIK = -bone->ashearX - bone->arotation, tx, ty;
-    switch (bone->data->transformMode)
+    switch (bone->inherit)
     {
     case SP_INHERIT_ONLY_TRANSLATION:
         tx = dx / sx;
@@ -102,8 +102,8 @@ void IkApply1(SpBone* bone, float targetX, float targetY, bool compress, bool st
     float scx = bone->ascaleX, scy = bone->ascaleY;
     if (compress || stretch)
     {
-        if (bone->data->transformMode == SP_INHERIT_NO_SCALE ||
-            bone->data->transformMode == SP_INHERIT_NO_SCALE_OR_REFLECTION)
+        if (bone->inherit == SP_INHERIT_NO_SCALE ||
+            bone->inherit == SP_INHERIT_NO_SCALE_OR_REFLECTION)
         {
             tx = dx / sx;
             ty = dy / sy;

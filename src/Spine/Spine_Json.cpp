@@ -10,7 +10,8 @@
 //   slots      3.x "color", "twoColor"; 4.x "rgba", "rgb", "alpha", "rgba2", "rgb2"
 //              (either set is read in either form).
 //   bones      4.x also "translatex", "translatey", "scalex", "scaley", "shearx",
-//              "sheary"; the inherit mode is "transform" (4.2: "inherit").
+//              "sheary"; the inherit mode is "transform" (4.2: "inherit", which
+//              4.2 animations also key).
 //   mixes      3.x "rotateMix", "translateMix", "scaleMix", "shearMix"; 4.x
 //              "mixRotate", "mixX", "mixY", "mixScaleX", "mixScaleY", "mixShearY".
 //   paths      3.x animation "paths" (keys "position", "spacing"); 4.x "path"
@@ -21,8 +22,7 @@
 // lists) and the older object form. Attachments: region, mesh, linkedmesh,
 // boundingbox, clipping and path (regions and meshes find their atlas region by path,
 // else by name; a 4.1 "sequence" names its setup frame's region); point attachments
-// and other types are skipped. Not read: 4.2 physics constraints and inherit keys,
-// and 4.1 sequence keys (a sequence shows its setup frame).
+// and other types are skipped.
 //
 // Every count, index and size taken from the file is checked against what the text
 // holds (and a mesh's vertices against its 16-bit triangles) before it is used;
@@ -534,6 +534,17 @@ bool ResolveLinkedMeshes(Reader& r)
 
 // ------------------------------------------------------------ animations
 
+int InheritMode(const char* text)
+{
+    if (!text) return SP_INHERIT_NORMAL;
+    if (strcmp(text, "onlyTranslation") == 0) return SP_INHERIT_ONLY_TRANSLATION;
+    if (strcmp(text, "noRotationOrReflection") == 0) return SP_INHERIT_NO_ROTATION_OR_REFLECTION;
+    if (strcmp(text, "noScale") == 0) return SP_INHERIT_NO_SCALE;
+    if (strcmp(text, "noScaleOrReflection") == 0) return SP_INHERIT_NO_SCALE_OR_REFLECTION;
+    return SP_INHERIT_NORMAL;
+}
+
+
 SpTimeline* NewTimeline(int type, int index, int frames, int stride, int values)
 {
     SpTimeline* t = SP_NEW(SpTimeline);
@@ -694,6 +705,15 @@ bool ReadBoneTimelines(Reader& r, json_object* bones, TimelineList& list)
         if (!json_object_is_type(boneMap, json_type_object)) continue;
         json_object_object_foreach(boneMap, name, keys)
         {
+            if (strcmp(name, "inherit") == 0)
+            {
+                // Stepped: the mode column is not curved.
+                if (!ReadKeys(r, keys, SP_TIMELINE_INHERIT, boneIndex, 0, 1, list, [](json_object* key, float* out) {
+                        out[0] = (float)InheritMode(String(key, "inherit", "normal"));
+                    }))
+                    return false;
+                continue;
+            }
             struct
             {
                 const char* name;
@@ -1112,16 +1132,6 @@ bool ReadAnimation(Reader& r, const char* name, json_object* map)
 }
 
 // ------------------------------------------------------------ the skeleton
-
-int InheritMode(const char* text)
-{
-    if (!text) return SP_INHERIT_NORMAL;
-    if (strcmp(text, "onlyTranslation") == 0) return SP_INHERIT_ONLY_TRANSLATION;
-    if (strcmp(text, "noRotationOrReflection") == 0) return SP_INHERIT_NO_ROTATION_OR_REFLECTION;
-    if (strcmp(text, "noScale") == 0) return SP_INHERIT_NO_SCALE;
-    if (strcmp(text, "noScaleOrReflection") == 0) return SP_INHERIT_NO_SCALE_OR_REFLECTION;
-    return SP_INHERIT_NORMAL;
-}
 
 bool ReadBones(Reader& r, json_object* bones)
 {

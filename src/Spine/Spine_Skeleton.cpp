@@ -482,6 +482,7 @@ void SpBone_SetToSetupPose(SpBone* bone)
     bone->scaleY = d->scaleY;
     bone->shearX = d->shearX;
     bone->shearY = d->shearY;
+    bone->inherit = d->transformMode;
 }
 
 void SpBone_UpdateWorldTransform(SpBone* b)
@@ -516,7 +517,7 @@ void SpBone_UpdateWorldTransformWith(SpBone* bone, float x, float y, float rotat
     float pa = parent->a, pb = parent->b, pc = parent->c, pd = parent->d;
     bone->worldX = pa * x + pb * y + parent->worldX;
     bone->worldY = pc * x + pd * y + parent->worldY;
-    switch (bone->data->transformMode)
+    switch (bone->inherit)
     {
     case SP_INHERIT_ONLY_TRANSLATION:
     {
@@ -597,7 +598,7 @@ void SpBone_NoScaleAxes(const SpBone* bone, float rotation, float* za, float* zb
     y *= k;
     k = sqrtf(x * x + y * y);
     // noScale keeps a mirroring parent's reflection; y-down's flip alone is none.
-    if (bone->data->transformMode == SP_INHERIT_NO_SCALE && (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0))) k = -k;
+    if (bone->inherit == SP_INHERIT_NO_SCALE && (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0))) k = -k;
     const float t = 3.14159265358979323846f / 2 + atan2f(y, x);
     *za = x;
     *zc = y;
@@ -672,7 +673,7 @@ void SpBone_UpdateAppliedTransform(SpBone* bone)
     if (sx == 0 || sy == 0) return;
     // The world matrix without the skeleton's scale, for the modes that apply it last.
     const float ma = bone->a / sx, mb = bone->b / sx, mc = bone->c / sy, md = bone->d / sy;
-    switch (bone->data->transformMode)
+    switch (bone->inherit)
     {
     case SP_INHERIT_ONLY_TRANSLATION: DecomposeLocal(bone, ma, mb, mc, md, 0); return;
     case SP_INHERIT_NO_ROTATION_OR_REFLECTION:

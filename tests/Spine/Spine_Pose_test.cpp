@@ -262,7 +262,11 @@ TEST(SkeletonPose, BothFormsOfTheRigPoseAsTheModel)
         Loaded rig(file, "hero.atlas");
         ASSERT_NE(rig.data, nullptr) << file << ": " << (rig.json->error ? rig.json->error : "");
         SCOPED_TRACE(file);
-        ExpectSame(PoseHere(rig.data, kRigScenario), PoseByModel(file, kRigScenario), (size_t)rig.data->bonesCount);
+        // The 4.2 form also keys a bone's inherit mode, on a second track.
+        std::string scenario = kRigScenario;
+        if (std::string(file) == "rig-4.json")
+            scenario += "set 1 switch 1\nupdate 0.2\nsample\nupdate 0.5\nsample\nempty 1 0\nupdate 0.1\nsample\n";
+        ExpectSame(PoseHere(rig.data, scenario), PoseByModel(file, scenario), (size_t)rig.data->bonesCount);
     }
 }
 

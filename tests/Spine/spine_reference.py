@@ -49,6 +49,7 @@ import sys
 
 EPS = 0.00001
 STEPPED = "stepped"
+MODES = {"normal": 0, "onlyTranslation": 1, "noRotationOrReflection": 2, "noScale": 3, "noScaleOrReflection": 4}
 
 
 def wrap_deg(d):
@@ -254,12 +255,11 @@ def load(path):
     d = Data()
     d.v4 = r.v4
     d.bones, bone_index = [], {}
-    modes = {"normal": 0, "onlyTranslation": 1, "noRotationOrReflection": 2, "noScale": 3, "noScaleOrReflection": 4}
     for b in raw["bones"]:
         bone = dict(name=b["name"], parent=bone_index.get(b.get("parent")), length=b.get("length", 0),
                     x=b.get("x", 0), y=b.get("y", 0), rotation=b.get("rotation", 0), scaleX=b.get("scaleX", 1),
                     scaleY=b.get("scaleY", 1), shearX=b.get("shearX", 0), shearY=b.get("shearY", 0),
-                    inherit=modes.get(b.get("inherit", b.get("transform", "normal")), 0), skin=b.get("skin", False))
+                    inherit=MODES.get(b.get("inherit", b.get("transform", "normal")), 0), skin=b.get("skin", False))
         bone_index[bone["name"]] = len(d.bones)
         d.bones.append(bone)
     d.slots, slot_index = [], {}
@@ -333,6 +333,9 @@ def read_animation(r, d, a, bone_index, slot_index):
         bi = bone_index[bone]
         for kind, keys in groups.items():
             if not keys:
+                continue
+            if kind == "inherit":
+                tls.append(r.keys(keys, "inherit", bi, 0, lambda k: ([], [MODES.get(k.get("inherit", "normal"), 0)])))
                 continue
             default = 1 if kind.startswith("scale") else 0
             if kind in ("translate", "scale", "shear"):
@@ -523,6 +526,7 @@ class Skeleton:
         for b in self.bones:
             for k in ("x", "y", "rotation", "scaleX", "scaleY", "shearX", "shearY"):
                 setattr(b, k, b.data[k])
+            b.inherit = b.data["inherit"]
         for c in self.ik:
             for k in ("mix", "softness", "bend", "compress", "stretch"):
                 c[k] = c["setup"][k]
@@ -673,7 +677,7 @@ class Skeleton:
         pa, pb, pc, pd = p.a, p.b, p.c, p.d
         b.wx = pa * x + pb * y + p.wx
         b.wy = pc * x + pd * y + p.wy
-        mode = b.data["inherit"]
+        mode = b.inherit
         if mode == 0:
             la, lb = math.cos(rad(rot + shx)) * scx, math.cos(rad(rot + 90 + shy)) * scy
             lc, ld = math.sin(rad(rot + shx)) * scx, math.sin(rad(rot + 90 + shy)) * scy
@@ -720,7 +724,7 @@ class Skeleton:
             k = 1 / k
         x, y = x * k, y * k
         k = math.hypot(x, y)
-        if b.data["inherit"] == 3 and (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0)):
+        if b.inherit == 3 and (pa * pd - pb * pc < 0) != ((sx < 0) != (sy < 0)):
             k = -k
         t = math.pi / 2 + math.atan2(y, x)
         return x, math.cos(t) * k, y, math.sin(t) * k
@@ -749,7 +753,7 @@ class Skeleton:
             return
         b.ax, b.ay = solve(p.a, p.b, p.c, p.d, b.wx - p.wx, b.wy - p.wy)
         ma, mb, mc, md = b.a / sx, b.b / sx, b.c / sy, b.d / sy
-        mode = b.data["inherit"]
+        mode = b.inherit
         if mode == 1:
             self.decompose(b, ma, mb, mc, md, 0)
         elif mode == 2:
@@ -824,7 +828,7 @@ def ik_apply1(sk, bone, tx0, ty0, compress, stretch, uniform, alpha):
     pa, pb, pc, pd, pwx, pwy = sk.parent_frame(bone)
     dx, dy = tx0 - bone.wx, ty0 - bone.wy
     rot = -bone.ashearX - bone.arotation
-    mode = bone.data["inherit"]
+    mode = bone.inherit
     if mode == 1:
         tx, ty = dx / sx, dy / sy
     elif mode == 2:
@@ -1387,6 +1391,7 @@ def properties(tl):
         "rgba2": [("rgb", i), ("a", i), ("rgb2", i)], "rgb2": [("rgb", i), ("rgb2", i)],
         "draworder": [("order", 0)], "event": [("event", 0)], "ik": [("ik", i)], "transform": [("tc", i)],
         "path_position": [("pp", i)], "path_spacing": [("ps", i)], "path_mix": [("pm", i)],
+        "inherit": [("inherit", i)],
     }
     if k == "deform":
         return [("deform", i, id(tl.attachment))]
@@ -1494,6 +1499,16 @@ def apply_timeline(sk, tl, time, alpha, blend, out):
             else:
                 pose(s.dark, ch, dark_setup[ch], tl.sample(time, len(light) + ch), alpha, blend)
                 s.dark[ch] = clamp(s.dark[ch], 0.0, 1.0)
+        return
+    if k == "inherit":
+        b = sk.bones[tl.index]
+        if not b.active:
+            return
+        if out or before:
+            if blend == SETUP or (before and not out and blend == FIRST):
+                b.inherit = b.data["inherit"]
+            return
+        b.inherit = int(tl.extras[tl.frame_at(time)][0])
         return
     if k == "attachment":
         s = sk.slots[tl.index]
