@@ -825,7 +825,7 @@ def rotate_world(b, r):
 
 def ik_apply1(sk, bone, tx0, ty0, compress, stretch, uniform, alpha):
     sx, sy = sk.sx, sk.syy()
-    pa, pb, pc, pd, pwx, pwy = sk.parent_frame(bone)
+    pa, pb, pc, pd, _, _ = sk.parent_frame(bone)
     dx, dy = tx0 - bone.wx, ty0 - bone.wy
     rot = -bone.ashearX - bone.arotation
     mode = bone.inherit
@@ -1115,22 +1115,6 @@ def path_world(sk, slot, a, start, count):
     verts = sk.world_vertices(slot, a)
     flat = [c for v in verts for c in v]
     return flat[start:start + count]
-
-
-def forward_length(x1, y1, cx1, cy1, cx2, cy2, x2, y2, steps):
-    # The cubic measured by forward differences in `steps` equal steps of its parameter.
-    h = 1.0 / steps
-    total, lengths = 0.0, []
-    px, py = x1, y1
-    for i in range(1, steps + 1):
-        s = i * h
-        u = 1 - s
-        x = u ** 3 * x1 + 3 * u * u * s * cx1 + 3 * u * s * s * cx2 + s ** 3 * x2
-        y = u ** 3 * y1 + 3 * u * u * s * cy1 + 3 * u * s * s * cy2 + s ** 3 * y2
-        total += math.hypot(x - px, y - py)
-        lengths.append(total)
-        px, py = x, y
-    return total, lengths
 
 
 def compute_positions(sk, c, a, spaces, tangents):
