@@ -191,8 +191,10 @@ TEST(SkeletonSprite, DamagedPayloadsAreReported)
                                       [&](const std::string& l) { return l.find(c.line) != std::string::npos; });
         EXPECT_TRUE(said) << c.what;
         if (strcmp(c.what, "version 4") != 0)
+        {
             EXPECT_NE(std::find(console.lines.begin(), console.lines.end(), std::string(77, '!')), console.lines.end())
                 << c.what;
+        }
     }
     // The payload as gameasm writes it reads whole.
     std::vector<uint8_t> good = payload(3, j, a, 1, true);
