@@ -319,6 +319,25 @@ struct SpVertexAttachment
     SpVertexAttachment* timelineAttachment;
 };
 
+// A region or mesh that shows one of several atlas regions (path + frame number,
+// padded to digits): the slot's sequence index picks it (-1: the setup frame).
+struct SpSequence
+{
+    int count, start, digits, setupIndex;
+    SpAtlasRegion** regions;
+};
+
+enum SpSequenceMode
+{
+    SP_SEQUENCE_HOLD,
+    SP_SEQUENCE_ONCE,
+    SP_SEQUENCE_LOOP,
+    SP_SEQUENCE_PINGPONG,
+    SP_SEQUENCE_ONCE_REVERSE,
+    SP_SEQUENCE_LOOP_REVERSE,
+    SP_SEQUENCE_PINGPONG_REVERSE
+};
+
 struct SpRegionAttachment
 {
     SpAttachment super;
@@ -329,6 +348,7 @@ struct SpRegionAttachment
     float regionOffsetX, regionOffsetY, regionWidth, regionHeight, regionOriginalWidth, regionOriginalHeight;
     float offset[8]; // BL, UL, UR, BR in the bone's space
     float uvs[8];
+    SpSequence* sequence; // owned, or null
 };
 
 struct SpMeshAttachment
@@ -343,6 +363,7 @@ struct SpMeshAttachment
     int hullLength;
     float width, height;
     SpColor color;
+    SpSequence* sequence; // owned, or null
 };
 
 struct SpBoundingBoxAttachment
@@ -384,6 +405,9 @@ struct SpSlot;
 void SpVertexAttachment_ComputeWorldVertices(const SpVertexAttachment* attachment, const SpSlot* slot, int start,
                                              int count, float* out, int offset, int stride);
 void SpMeshAttachment_UpdateUVs(SpMeshAttachment* attachment);
+// A region or mesh with a sequence takes the region the slot's sequence index picks
+// (its UVs and offsets follow); others are left alone. Before drawing or testing it.
+void SpAttachment_ApplySequence(SpAttachment* attachment, const SpSlot* slot);
 
 struct SpSkinEntry
 {
@@ -443,7 +467,8 @@ enum SpTimelineType
     SP_TIMELINE_PATH_SPACING,
     SP_TIMELINE_PATH_MIX, // mixRotate, mixX, mixY
     SP_TIMELINE_DEFORM,
-    SP_TIMELINE_INHERIT // the bone's inherit mode (stepped)
+    SP_TIMELINE_INHERIT, // the bone's inherit mode (stepped)
+    SP_TIMELINE_SEQUENCE // a sequence attachment's frame: mode, index, delay (stepped)
 };
 
 enum SpCurveType
@@ -471,6 +496,7 @@ struct SpTimeline
     SpVertexAttachment* attachment;
     float** deforms;
     int deformLength;
+    SpAttachment* sequenceAttachment; // a sequence key's attachment
 };
 
 struct SpAnimation
@@ -569,6 +595,7 @@ struct SpSlot
     // Deform keys' vertices for the slot's vertex attachment (empty: its own).
     float* deform;
     int deformCount, deformCapacity;
+    int sequenceIndex; // the frame of its attachment's sequence, -1 the setup one
 };
 
 struct SpIkConstraint

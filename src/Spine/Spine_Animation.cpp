@@ -388,6 +388,51 @@ void ApplyTimeline(const SpTimeline* tl, SpSkeleton* s, float time, float alpha,
         return;
     }
     case SP_TIMELINE_DEFORM: ApplyDeform(tl, s, time, alpha, blend); return;
+    case SP_TIMELINE_SEQUENCE:
+    {
+        if (tl->index < 0 || tl->index >= s->slotsCount) return;
+        SpSlot* slot = s->slots[tl->index];
+        const SpAttachment* a = slot->attachment;
+        if (!slot->bone->active || !a || a != tl->sequenceAttachment) return;
+        const SpSequence* sequence = a->type == SP_ATTACHMENT_REGION ? ((const SpRegionAttachment*)a)->sequence
+                                                                     : ((const SpMeshAttachment*)a)->sequence;
+        if (!sequence) return;
+        if (direction == DIRECTION_OUT || before)
+        {
+            if (blend == BLEND_SETUP || (before && direction == DIRECTION_IN && blend == BLEND_FIRST))
+                slot->sequenceIndex = -1;
+            return;
+        }
+        const int f = SpTimeline_FrameAt(tl, time);
+        const int mode = (int)Column(tl, f, 1), count = sequence->count;
+        const double delay = Column(tl, f, 3);
+        int64_t index = (int64_t)Column(tl, f, 2);
+        if (mode != SP_SEQUENCE_HOLD && delay > 0)
+        {
+            // Frames played since the key; far beyond any count they only wrap.
+            const double played = (time - Column(tl, f, 0)) / delay + 0.0001;
+            index += played < 1e15 ? (int64_t)played : (int64_t)1e15;
+            const int64_t n = (int64_t)count * 2 - 2;
+            switch (mode)
+            {
+            case SP_SEQUENCE_ONCE: index = index < count - 1 ? index : count - 1; break;
+            case SP_SEQUENCE_LOOP: index %= count; break;
+            case SP_SEQUENCE_PINGPONG:
+                index = n == 0 ? 0 : index % n;
+                if (index >= count) index = n - index;
+                break;
+            case SP_SEQUENCE_ONCE_REVERSE: index = count - 1 - index > 0 ? count - 1 - index : 0; break;
+            case SP_SEQUENCE_LOOP_REVERSE: index = count - 1 - index % count; break;
+            case SP_SEQUENCE_PINGPONG_REVERSE:
+                index = n == 0 ? 0 : (index + count - 1) % n;
+                if (index >= count) index = n - index;
+                break;
+            default: break;
+            }
+        }
+        slot->sequenceIndex = (int)(index < 0 ? 0 : (index >= count ? count - 1 : index));
+        return;
+    }
     case SP_TIMELINE_INHERIT:
     {
         if (tl->index < 0 || tl->index >= s->bonesCount) return;
@@ -438,7 +483,8 @@ enum PropertyKind
     P_PATH_POSITION,
     P_PATH_SPACING,
     P_PATH_MIX,
-    P_INHERIT
+    P_INHERIT,
+    P_SEQUENCE
 };
 
 int Properties(const SpTimeline* tl, Property out[3])
@@ -473,6 +519,7 @@ int Properties(const SpTimeline* tl, Property out[3])
     case SP_TIMELINE_PATH_MIX: out[0] = {P_PATH_MIX, i, nullptr}; return 1;
     case SP_TIMELINE_DEFORM: out[0] = {P_DEFORM, i, tl->attachment}; return 1;
     case SP_TIMELINE_INHERIT: out[0] = {P_INHERIT, i, nullptr}; return 1;
+    case SP_TIMELINE_SEQUENCE: out[0] = {P_SEQUENCE, i, tl->sequenceAttachment}; return 1;
     default: return 0;
     }
 }

@@ -17,12 +17,13 @@
 //   paths      3.x animation "paths" (keys "position", "spacing"); 4.x "path"
 //              (keys "value").
 //   deforms    3.x animation "deform" {skin {slot {attachment: keys}}}; 4.x
-//              "attachments" {skin {slot {attachment {"deform": keys}}}}.
+//              "attachments" {skin {slot {attachment {"deform": keys,
+//              "sequence": keys}}}}.
 // Skins: the array form (3.8, 4.x, with the 4.x "bones", "ik", "transform", "path"
 // lists) and the older object form. Attachments: region, mesh, linkedmesh,
 // boundingbox, clipping and path (regions and meshes find their atlas region by path,
-// else by name; a 4.1 "sequence" names its setup frame's region); point attachments
-// and other types are skipped.
+// else by name; a 4.1 "sequence" names a region per frame, keyed in the 4.1
+// "attachments" section); point attachments and other types are skipped.
 //
 // Every count, index and size taken from the file is checked against what the text
 // holds (and a mesh's vertices against its 16-bit triangles) before it is used;
@@ -246,6 +247,49 @@ SpAtlasRegion* FindRegion(Reader& r, json_object* map, const char* path)
     return SpAtlas_FindRegion(r.json->atlas, name);
 }
 
+// A region's or mesh's sequence: every frame's region found (path, then the frame
+// number padded to "digits"); null without one, false (the error set) when a frame's
+// region is missing or the count is no count.
+bool ReadSequence(Reader& r, json_object* map, const char* path, SpSequence** out)
+{
+    *out = nullptr;
+    json_object* sequence = Get(map, "sequence");
+    if (!sequence) return true;
+    const int count = Int(sequence, "count", 0);
+    if (count < 1 || count > 65536)
+    {
+        SetError(r.json, "Invalid sequence: %s", path);
+        return false;
+    }
+    int digits = Int(sequence, "digits", 0);
+    digits = digits < 0 ? 0 : (digits > 9 ? 9 : digits);
+    SpSequence* q = SP_NEW(SpSequence);
+    if (!q || !(q->regions = SP_ALLOC(SpAtlasRegion*, count)))
+    {
+        SpFree(q);
+        return false;
+    }
+    q->count = count;
+    q->start = Int(sequence, "start", 1);
+    q->digits = digits;
+    const int setup = Int(sequence, "setup", 0);
+    q->setupIndex = setup < 0 ? 0 : (setup >= count ? count - 1 : setup);
+    for (int i = 0; i < count; ++i)
+    {
+        char name[512];
+        snprintf(name, sizeof name, "%s%0*lld", path, digits, (long long)q->start + i);
+        if (!(q->regions[i] = SpAtlas_FindRegion(r.json->atlas, name)))
+        {
+            SetError(r.json, "Region not found: %s", name);
+            SpFree(q->regions);
+            SpFree(q);
+            return false;
+        }
+    }
+    *out = q;
+    return true;
+}
+
 // Null with the error set, or null with no error for a type that is skipped.
 SpAttachment* ReadAttachment(Reader& r, json_object* map, int slotIndex, const char* keyName)
 {
@@ -273,6 +317,11 @@ SpAttachment* ReadAttachment(Reader& r, json_object* map, int slotIndex, const c
         ReadColor(map, "color", a->color, true);
         SpRegionAttachment_SetRegion(a, region);
         SpRegionAttachment_UpdateOffset(a);
+        if (!ReadSequence(r, map, path, &a->sequence))
+        {
+            SpAttachment_Release(&a->super);
+            return nullptr;
+        }
         return &a->super;
     }
     const bool linked = strcmp(type, "linkedmesh") == 0;
@@ -295,6 +344,11 @@ SpAttachment* ReadAttachment(Reader& r, json_object* map, int slotIndex, const c
         ReadColor(map, "color", m->color, true);
         m->width = Float(map, "width", 0);
         m->height = Float(map, "height", 0);
+        if (!ReadSequence(r, map, path, &m->sequence))
+        {
+            SpAttachment_Release(&m->super.super);
+            return nullptr;
+        }
         if (linked)
         {
             const char* parent = String(map, "parent", nullptr);
@@ -966,6 +1020,43 @@ bool ReadDeformKeys(Reader& r, json_object* keys, int slotIndex, SpVertexAttachm
     return true;
 }
 
+int SequenceMode(const char* text)
+{
+    static const char* const kModes[] = {"hold", "once", "loop", "pingpong", "onceReverse", "loopReverse",
+                                         "pingpongReverse"};
+    for (int i = 0; text && i < 7; ++i)
+        if (strcmp(text, kModes[i]) == 0) return i;
+    return SP_SEQUENCE_HOLD;
+}
+
+// A sequence attachment's frame keys (mode, index, delay; stepped).
+bool ReadSequenceKeys(Reader& r, json_object* keys, int slotIndex, SpAttachment* a, const char* name,
+                      TimelineList& list)
+{
+    if (ArrayLength(keys) == 0) return true;
+    const SpSequence* sequence = !a                              ? nullptr
+                                 : a->type == SP_ATTACHMENT_REGION ? ((SpRegionAttachment*)a)->sequence
+                                 : a->type == SP_ATTACHMENT_MESH   ? ((SpMeshAttachment*)a)->sequence
+                                                                   : nullptr;
+    if (!sequence)
+    {
+        SetError(r.json, "Sequence attachment not found: %s", name);
+        return false;
+    }
+    const int count = sequence->count;
+    const size_t before = (size_t)list.count;
+    if (!ReadKeys(r, keys, SP_TIMELINE_SEQUENCE, slotIndex, 0, 3, list, [count](json_object* key, float* out) {
+            const int index = Int(key, "index", 0);
+            const float delay = Float(key, "delay", 0);
+            out[0] = (float)SequenceMode(String(key, "mode", "hold"));
+            out[1] = (float)(index < 0 ? 0 : (index >= count ? count - 1 : index));
+            out[2] = delay > 0 ? delay : 0;
+        }))
+        return false;
+    if ((size_t)list.count > before) list.items[list.count - 1]->sequenceAttachment = a;
+    return true;
+}
+
 bool ReadDeforms(Reader& r, json_object* skins, TimelineList& list)
 {
     if (!skins || !json_object_is_type(skins, json_type_object)) return true;
@@ -990,13 +1081,14 @@ bool ReadDeforms(Reader& r, json_object* skins, TimelineList& list)
             json_object_object_foreach(attachments, attachmentName, value)
             {
                 SpAttachment* a = SpSkin_GetAttachment(skin, slotIndex, attachmentName);
-                if (!SpAttachment_IsVertex(a))
+                json_object* keys = json_object_is_type(value, json_type_array) ? value : Get(value, "deform");
+                if (keys && !SpAttachment_IsVertex(a))
                 {
                     SetError(r.json, "Deform attachment not found: %s", attachmentName);
                     return false;
                 }
-                json_object* keys = json_object_is_type(value, json_type_array) ? value : Get(value, "deform");
-                if (!ReadDeformKeys(r, keys, slotIndex, (SpVertexAttachment*)a, list)) return false;
+                if (keys && !ReadDeformKeys(r, keys, slotIndex, (SpVertexAttachment*)a, list)) return false;
+                if (!ReadSequenceKeys(r, Get(value, "sequence"), slotIndex, a, attachmentName, list)) return false;
             }
         }
     }

@@ -184,6 +184,16 @@ bool SpAttachment_IsVertex(const SpAttachment* a)
                  a->type == SP_ATTACHMENT_CLIPPING || a->type == SP_ATTACHMENT_PATH);
 }
 
+namespace
+{
+void DisposeSequence(SpSequence* sequence)
+{
+    if (!sequence) return;
+    SpFree(sequence->regions);
+    SpFree(sequence);
+}
+} // namespace
+
 void SpAttachment_Release(SpAttachment* attachment)
 {
     if (!attachment || --attachment->refCount > 0) return;
@@ -191,10 +201,12 @@ void SpAttachment_Release(SpAttachment* attachment)
     {
     case SP_ATTACHMENT_REGION:
         SpFree(((SpRegionAttachment*)attachment)->path);
+        DisposeSequence(((SpRegionAttachment*)attachment)->sequence);
         break;
     case SP_ATTACHMENT_MESH:
     {
         SpMeshAttachment* m = (SpMeshAttachment*)attachment;
+        DisposeSequence(m->sequence);
         DisposeVertexParts(&m->super);
         SpFree(m->path);
         SpFree(m->regionUVs);
@@ -373,6 +385,32 @@ void SpMeshAttachment_UpdateUVs(SpMeshAttachment* m)
             m->uvs[i + 1] = v + m->regionUVs[i + 1] * dv;
         }
     }
+}
+
+void SpAttachment_ApplySequence(SpAttachment* a, const SpSlot* slot)
+{
+    if (!a || !slot) return;
+    SpSequence* sequence = a->type == SP_ATTACHMENT_REGION ? ((SpRegionAttachment*)a)->sequence
+                           : a->type == SP_ATTACHMENT_MESH ? ((SpMeshAttachment*)a)->sequence
+                                                           : nullptr;
+    if (!sequence || sequence->count <= 0) return;
+    int i = slot->sequenceIndex;
+    if (i < 0 || i >= sequence->count) i = sequence->setupIndex;
+    SpAtlasRegion* region = sequence->regions[i];
+    // The attachment is shared by every skeleton of the data: it changes only when
+    // another frame is asked for.
+    if (a->type == SP_ATTACHMENT_REGION)
+    {
+        auto* r = (SpRegionAttachment*)a;
+        if (r->rendererObject == region) return;
+        SpRegionAttachment_SetRegion(r, region);
+        SpRegionAttachment_UpdateOffset(r);
+        return;
+    }
+    auto* m = (SpMeshAttachment*)a;
+    if (m->rendererObject == region) return;
+    m->rendererObject = region;
+    SpMeshAttachment_UpdateUVs(m);
 }
 
 // ================================================================ [SECTION] skins
@@ -740,6 +778,7 @@ void SpSlot_SetAttachment(SpSlot* slot, SpAttachment* attachment)
                       ((SpVertexAttachment*)attachment)->timelineAttachment ==
                           ((SpVertexAttachment*)slot->attachment)->timelineAttachment;
     if (!keep) slot->deformCount = 0;
+    slot->sequenceIndex = -1;
     slot->attachment = attachment;
 }
 
@@ -749,6 +788,7 @@ void SpSlot_SetToSetupPose(SpSlot* slot)
     slot->darkColor = slot->data->darkColor;
     slot->hasDarkColor = slot->data->hasDarkColor;
     slot->deformCount = 0;
+    slot->sequenceIndex = -1;
     slot->attachment = nullptr;
     if (slot->data->attachmentName)
         slot->attachment =
@@ -942,6 +982,7 @@ SpSkeleton* SpSkeleton_Create(SpSkeletonData* data)
         }
         slot->data = data->slots[i];
         slot->bone = s->bones[slot->data->boneData->index];
+        slot->sequenceIndex = -1;
         s->slots[i] = slot;
         s->drawOrder[i] = slot;
         s->slotsCount = i + 1;

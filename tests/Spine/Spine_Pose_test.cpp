@@ -450,3 +450,60 @@ TEST(SkeletonPose, ColoursAndTimesFromTheFileStayInRange)
     SpAnimationStateData_Dispose(sd);
     SpSkeleton_Dispose(sk);
 }
+
+// A 4.1 sequence attachment: its frame by each playback mode of the keys (four
+// frames, a key at index 1 with a delay of 0.1 s, a second key that ends the
+// animation at 1 s), and the region the attachment then shows.
+TEST(SkeletonPose, SequenceKeysPickTheFrameByTheirMode)
+{
+    const char* modes[] = {"hold", "once", "loop", "pingpong", "onceReverse", "loopReverse", "pingpongReverse"};
+    std::string animations;
+    for (const char* mode : modes)
+        animations += std::string(animations.empty() ? "" : ",") + "\"" + mode +
+                      "\": {\"attachments\": {\"default\": {\"s\": {\"a\": {\"sequence\": [{\"time\": 0, \"mode\": \"" +
+                      mode + "\", \"index\": 1, \"delay\": 0.1}, {\"time\": 1}]}}}}}";
+    const std::string text =
+        "{\"skeleton\": {\"spine\": \"4.1.20\"}, \"bones\": [{\"name\": \"root\"}], "
+        "\"slots\": [{\"name\": \"s\", \"bone\": \"root\", \"attachment\": \"a\"}], "
+        "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"a\": {\"path\": \"f\", \"width\": 4, "
+        "\"height\": 4, \"sequence\": {\"count\": 4, \"start\": 1, \"digits\": 2}}}}}], "
+        "\"animations\": {" + animations + "}}";
+    const std::string atlasText = "p.png\nsize: 16,4\nf01\n  xy: 0, 0\n  size: 4, 4\nf02\n  xy: 4, 0\n  size: 4, 4\n"
+                                  "f03\n  xy: 8, 0\n  size: 4, 4\nf04\n  xy: 12, 0\n  size: 4, 4\n";
+    SpAtlas* atlas = SpAtlas_Create(atlasText.data(), (int)atlasText.size(), "", nullptr);
+    SpSkeletonJson* json = SpSkeletonJson_Create(atlas);
+    SpSkeletonData* data = SpSkeletonJson_ReadSkeletonData(json, text.data(), (int)text.size());
+    ASSERT_NE(data, nullptr) << json->error;
+    // The frame at 0, 0.15, 0.25, 0.35 and 0.55 s (frames played: 0, 1, 2, 3, 5).
+    const std::vector<std::vector<int>> expect = {
+        {1, 1, 1, 1, 1}, {1, 2, 3, 3, 3}, {1, 2, 3, 0, 2}, {1, 2, 3, 2, 0},
+        {2, 1, 0, 0, 0}, {2, 1, 0, 3, 1}, {2, 1, 0, 1, 3},
+    };
+    for (size_t m = 0; m < 7; ++m)
+    {
+        SpSkeleton* sk = SpSkeleton_Create(data);
+        SpAnimationStateData* sd = SpAnimationStateData_Create(data);
+        SpAnimationState* st = SpAnimationState_Create(sd);
+        SpAnimationState_SetAnimationByName(st, 0, modes[m], false);
+        SpSlot* slot = sk->slots[0];
+        EXPECT_EQ(slot->sequenceIndex, -1); // the setup frame before any key
+        float at = 0;
+        for (size_t k = 0; k < 5; ++k)
+        {
+            const float time = (float[]){0, 0.15f, 0.25f, 0.35f, 0.55f}[k];
+            SpAnimationState_Update(st, time - at);
+            at = time;
+            SpAnimationState_Apply(st, sk);
+            EXPECT_EQ(slot->sequenceIndex, expect[m][k]) << modes[m] << " at " << time;
+            SpAttachment_ApplySequence(slot->attachment, slot);
+            const auto* region = (const SpAtlasRegion*)((SpRegionAttachment*)slot->attachment)->rendererObject;
+            EXPECT_EQ(std::string(region->name), "f0" + std::to_string(expect[m][k] + 1)) << modes[m] << " " << time;
+        }
+        SpAnimationState_Dispose(st);
+        SpAnimationStateData_Dispose(sd);
+        SpSkeleton_Dispose(sk);
+    }
+    SpSkeletonData_Dispose(data);
+    SpSkeletonJson_Dispose(json);
+    SpAtlas_Dispose(atlas);
+}

@@ -217,6 +217,7 @@ void CSkeletonInstance::SlotsAtPoint(DsList* list, float px, float py)
         bool in = false;
         if (a->type == SP_ATTACHMENT_REGION)
         {
+            SpAttachment_ApplySequence(const_cast<SpAttachment*>(a), slot);
             float v[8];
             SpRegionAttachment_ComputeWorldVertices((const SpRegionAttachment*)a, slot->bone, v, 0, 2);
             in = StrictlyInside(v, 4, px, py, -1);

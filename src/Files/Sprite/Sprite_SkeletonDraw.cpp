@@ -243,6 +243,7 @@ void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, floa
         float g = dg * ac.g * skeleton->color.g * slot->color.g;
         float b = db * ac.b * skeleton->color.b * slot->color.b;
         const float va = ac.a * skeleton->color.a * slot->color.a * alpha;
+        SpAttachment_ApplySequence(a, slot); // the frame the slot's sequence shows
         const SpAtlasRegion* region = RegionOf(a);
         const bool pma = region && region->page && region->page->premultiplied;
         if (modes)
