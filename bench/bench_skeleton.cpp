@@ -7,6 +7,12 @@
 // each frame, the batch emptied without drawing so only the runner's side counts:
 // CPU nanoseconds per slot and batch flushes per 100 skeletons. Needs an EGL
 // surfaceless OpenGL ES context (Mesa llvmpipe); skips without one.
+//
+// A rig's frame: 100 instances of a 30-bone rig with four two-bone IK constraints
+// (arms and legs reaching for animated targets) and a region per bone, each frame
+// posed from its image index (state update, apply, constraints, world transforms,
+// bounds) and drawn into the batch, switching animation with a mix once a second:
+// the CPU time per frame is the benchmark's own, with the time per instance.
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -172,6 +178,133 @@ void BM_SkeletonDraw(benchmark::State& state)
     state.counters["flushes_per_100"] = (double)flushes / frames;
 }
 BENCHMARK(BM_SkeletonDraw)->Unit(benchmark::kMicrosecond);
+// root, hip, a ten-bone spine, neck and head; two arms and two legs of three bones
+// each and a target for each limb: 30 bones, IK on every limb.
+std::string RigSkeleton()
+{
+    std::vector<std::string> bones;
+    auto bone = [&](const std::string& name, const std::string& parent, const std::string& extra) {
+        bones.push_back("{\"name\": \"" + name + "\"" + (parent.empty() ? "" : ", \"parent\": \"" + parent + "\"") +
+                        extra + "}");
+    };
+    bone("root", "", "");
+    bone("hip", "root", ", \"y\": 40");
+    std::string last = "hip";
+    for (int i = 0; i < 10; ++i)
+    {
+        const std::string name = "spine" + std::to_string(i);
+        bone(name, last, i ? ", \"x\": 4, \"length\": 4" : ", \"rotation\": 90, \"length\": 4");
+        last = name;
+    }
+    bone("neck", last, ", \"x\": 4, \"length\": 5");
+    bone("head", "neck", ", \"x\": 5, \"length\": 10");
+    std::vector<std::string> ik;
+    for (const char* side : {"L", "R"})
+    {
+        const std::string s = side, sign = s == "L" ? "-" : "";
+        bone("upperArm" + s, "spine9", ", \"rotation\": " + sign + "120, \"length\": 15");
+        bone("lowerArm" + s, "upperArm" + s, ", \"x\": 15, \"length\": 12");
+        bone("hand" + s, "lowerArm" + s, ", \"x\": 12");
+        bone("armTarget" + s, "root", ", \"x\": " + sign + "25, \"y\": 55");
+        bone("thigh" + s, "hip", ", \"rotation\": -90, \"length\": 20");
+        bone("shin" + s, "thigh" + s, ", \"x\": 20, \"length\": 18");
+        bone("foot" + s, "shin" + s, ", \"x\": 18");
+        bone("legTarget" + s, "root", ", \"x\": " + sign + "8, \"y\": 4");
+        ik.push_back("{\"name\": \"arm" + s + "\", \"bones\": [\"upperArm" + s + "\", \"lowerArm" + s +
+                     "\"], \"target\": \"armTarget" + s + "\", \"softness\": 2}");
+        ik.push_back("{\"name\": \"leg" + s + "\", \"bones\": [\"thigh" + s + "\", \"shin" + s +
+                     "\"], \"target\": \"legTarget" + s + "\", \"bendPositive\": false}");
+    }
+    std::string j = "{\"skeleton\": {\"spine\": \"4.1.20\"}, \"bones\": [";
+    for (size_t i = 0; i < bones.size(); ++i) j += (i ? "," : "") + bones[i];
+    j += "], \"ik\": [";
+    for (size_t i = 0; i < ik.size(); ++i) j += (i ? "," : "") + ik[i];
+    j += "], \"slots\": [";
+    for (size_t i = 0; i < bones.size(); ++i)
+        j += std::string(i ? "," : "") + "{\"name\": \"s" + std::to_string(i) + "\", \"bone\": " +
+             bones[i].substr(9, bones[i].find('"', 10) - 8) + ", \"attachment\": \"q\"}";
+    j += "], \"skins\": [{\"name\": \"default\", \"attachments\": {";
+    for (size_t i = 0; i < bones.size(); ++i)
+        j += std::string(i ? "," : "") + "\"s" + std::to_string(i) + "\": {\"q\": {\"width\": 6, \"height\": 6}}";
+    j += "}}], \"animations\": {";
+    for (int a = 0; a < 2; ++a)
+    {
+        j += std::string(a ? "," : "") + "\"" + (a ? "run" : "walk") + "\": {\"bones\": {";
+        for (int i = 0; i < 10; ++i)
+            j += "\"spine" + std::to_string(i) + "\": {\"rotate\": [{\"time\": 0, \"value\": 0, \"curve\": [0.2, 0, 0.3, " +
+                 std::to_string(3 + a) + "]}, {\"time\": 0.5, \"value\": " + std::to_string(3 + a) +
+                 "}, {\"time\": 1, \"value\": 0}]},";
+        j += "\"armTargetL\": {\"translate\": [{\"time\": 0}, {\"time\": 0.5, \"x\": 10, \"y\": -8}, {\"time\": 1}]},"
+             "\"armTargetR\": {\"translate\": [{\"time\": 0}, {\"time\": 0.5, \"x\": -10, \"y\": 8}, {\"time\": 1}]},"
+             "\"legTargetL\": {\"translate\": [{\"time\": 0}, {\"time\": 0.5, \"x\": 6, \"y\": 3}, {\"time\": 1}]},"
+             "\"legTargetR\": {\"translate\": [{\"time\": 0, \"x\": 6, \"y\": 3}, {\"time\": 0.5}, {\"time\": 1, \"x\": 6, \"y\": 3}]}"
+             "}}";
+    }
+    return j + "}}";
+}
+
+void BM_SkeletonRigFrame(benchmark::State& state)
+{
+    static bool ready = HostGL_Open() && HostFrameBuffer_Create(64, 64) &&
+                        (GR_D3D_Init(nullptr, 64, 64, 0), g_GR_DeviceReady != 0);
+    if (!ready)
+    {
+        state.SkipWithError("no headless OpenGL ES context");
+        return;
+    }
+    std::vector<uint32_t> white(16 * 16, 0xFFFFFFFFu);
+    TPageEntry entry{};
+    entry.w = entry.h = entry.cropWidth = entry.cropHeight = entry.frameWidth = entry.frameHeight = 16;
+    entry.tp = (int16_t)GR_Texture_Create(16, 16, white.data(), (int32_t)(white.size() * 4), 6, 0);
+    const TPageEntry* entries[1] = {&entry};
+    CSprite owner;
+    owner.m_frameEntries = entries;
+    owner.m_frameEntryCount = 1;
+    const std::string json = RigSkeleton(), atlas = "p.png\nsize: 16,16\nq\n  xy: 0, 0\n  size: 16, 16\n";
+    std::vector<uint8_t> payload = gameasm::Skeleton_Scramble(std::vector<uint8_t>(json.begin(), json.end()));
+    const std::vector<uint8_t> a = gameasm::Skeleton_Scramble(std::vector<uint8_t>(atlas.begin(), atlas.end()));
+    payload.insert(payload.end(), a.begin(), a.end());
+    for (int32_t word : {16, 16, 0})
+        for (int i = 0; i < 4; ++i) payload.push_back((uint8_t)(word >> (8 * i)));
+    CSkeletonSprite sprite;
+    sprite.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(), 1, &owner);
+    owner.m_frameEntries = nullptr;
+    owner.m_frameEntryCount = 0;
+    if (!sprite.IsValid() || sprite.m_data->bonesCount != 30 || sprite.m_data->ikConstraintsCount != 4)
+    {
+        state.SkipWithError("the rig did not read");
+        return;
+    }
+    CSprite clock; // frames at 60 a second
+    clock.m_playbackSpeed = 60;
+    clock.m_playbackSpeedType = 0;
+    std::vector<std::unique_ptr<CSkeletonInstance>> all;
+    for (int i = 0; i < 100; ++i)
+    {
+        all.push_back(std::make_unique<CSkeletonInstance>(&sprite));
+        all.back()->SetMix("walk", "run", 0.3f);
+        all.back()->SetMix("run", "walk", 0.3f);
+    }
+    std::vector<float> index(all.size());
+    for (size_t i = 0; i < all.size(); ++i) index[i] = (float)(i % 60);
+    int64_t frame = 0;
+    for (auto _ : state)
+    {
+        ++frame;
+        for (size_t i = 0; i < all.size(); ++i)
+        {
+            CSkeletonInstance& s = *all[i];
+            if ((frame + (int64_t)i) % 60 == 0) s.SetAnimation((frame / 60) % 2 ? "run" : "walk", true, nullptr);
+            index[i] = index[i] + 1 >= 60 ? 0 : index[i] + 1;
+            s.Update(nullptr, &clock, index[i], 1, 1, (float)(i % 7));
+            sprite.Draw(s.m_skeleton, 0xFFFFFF, (float)(i % 10) * 6, (float)(i / 10) * 6, 1, (float)(i % 7));
+        }
+        GR_Batch_Reset();
+    }
+    state.counters["per_instance"] = benchmark::Counter(
+        (double)all.size(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SkeletonRigFrame)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

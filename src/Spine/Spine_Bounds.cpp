@@ -80,7 +80,7 @@ void SpSkeletonBounds_Update(SpSkeletonBounds* b, const SpSkeleton* s, bool upda
     for (int i = 0; s && i < s->slotsCount; ++i)
     {
         const SpSlot* slot = s->slots[i];
-        if (!slot->attachment || slot->attachment->type != SP_ATTACHMENT_BOUNDING_BOX) continue;
+        if (!slot->bone->active || !slot->attachment || slot->attachment->type != SP_ATTACHMENT_BOUNDING_BOX) continue;
         auto* box = (SpBoundingBoxAttachment*)slot->attachment;
         if (b->count == b->capacity)
         {

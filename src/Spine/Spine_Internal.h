@@ -4,6 +4,7 @@
 #include "Spine/Spine.h"
 
 #include <new>
+#include <utility>
 
 template <typename T> T* SpNewAt(const char* file, int line)
 {
@@ -29,3 +30,24 @@ inline void SpFree(void* p)
 
 void SpTimeline_Dispose(SpTimeline* timeline);
 void SpAnimation_Dispose(SpAnimation* animation);
+// Sorts what the animation's timelines pose into its property index.
+bool SpAnimation_IndexProperties(SpAnimation* animation);
+
+constexpr float kSpPi = 3.14159265358979323846f;
+constexpr float kSpDegRad = kSpPi / 180.0f;
+constexpr float kSpRadDeg = 180.0f / kSpPi;
+
+// The skeleton's y scale as the world transform uses it: negated y-down.
+inline float SpSkeleton_ScaleY(const SpSkeleton* s) { return Spine_GetYDown() ? -s->scaleY : s->scaleY; }
+
+// A noScale bone's axes: its parent's direction at the rotation, of length 1, and the
+// y axis at right angles (mirrored as the mode says).
+void SpBone_NoScaleAxes(const SpBone* bone, float rotation, float* za, float* zb, float* zc, float* zd);
+// Floats of a slot's deform for the attachment: x, y per vertex, or per bone
+// influence of a weighted one.
+int SpVertexAttachment_DeformLength(const SpVertexAttachment* attachment);
+bool SpSlot_ReserveDeform(SpSlot* slot, int count);
+
+void SpIkConstraint_Update(SpIkConstraint* constraint);
+void SpTransformConstraint_Update(SpTransformConstraint* constraint);
+void SpPathConstraint_Update(SpPathConstraint* constraint);

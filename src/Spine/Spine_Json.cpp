@@ -1,11 +1,33 @@
-// The JSON skeleton reader (json-c).
+// The JSON skeleton reader (json-c), for the 3.8 form and the 4.0-4.2 forms.
 //
-// Reads "skeleton", "bones", "slots", "skins" (the array form and the older object
-// form), "events" and "animations" (bone rotate, translate, scale and shear keys; slot
-// attachment, color and twoColor keys; drawOrder and events). Curves: absent (linear),
-// "stepped", an array [cx1, cy1, cx2, cy2], or a number cx1 with "c2", "c3", "c4".
-// Attachments: region, mesh, boundingbox and clipping; other types are skipped.
-// Regions and meshes find their region in the atlas by path (else by name).
+// The form is the file's: a "skeleton" header whose "spine" version starts with "4"
+// is read as 4.x, anything else as 3.x. What differs:
+//   curves     3.x: "curve" is "stepped", [cx1, cy1, cx2, cy2] or a number cx1 with
+//              "c2", "c3", "c4", normalised to the key's span, one for all values;
+//              4.x: "stepped" or four numbers per value in absolute time and value.
+//   rotation   3.x keys turn the short way between keys ("angle"); 4.x keys turn by
+//              the difference ("value").
+//   slots      3.x "color", "twoColor"; 4.x "rgba", "rgb", "alpha", "rgba2", "rgb2"
+//              (either set is read in either form).
+//   bones      4.x also "translatex", "translatey", "scalex", "scaley", "shearx",
+//              "sheary"; the inherit mode is "transform" (4.2: "inherit", which
+//              4.2 animations also key).
+//   mixes      3.x "rotateMix", "translateMix", "scaleMix", "shearMix"; 4.x
+//              "mixRotate", "mixX", "mixY", "mixScaleX", "mixScaleY", "mixShearY".
+//   paths      3.x animation "paths" (keys "position", "spacing"); 4.x "path"
+//              (keys "value").
+//   deforms    3.x animation "deform" {skin {slot {attachment: keys}}}; 4.x
+//              "attachments" {skin {slot {attachment {"deform": keys,
+//              "sequence": keys}}}}.
+// Skins: the array form (3.8, 4.x, with the 4.x "bones", "ik", "transform", "path"
+// lists) and the older object form. Attachments: region, mesh, linkedmesh,
+// boundingbox, clipping and path (regions and meshes find their atlas region by path,
+// else by name; a 4.1 "sequence" names a region per frame, keyed in the 4.1
+// "attachments" section); point attachments and other types are skipped.
+//
+// Every count, index and size taken from the file is checked against what the text
+// holds (and a mesh's vertices against its 16-bit triangles) before it is used;
+// numbers become integers only once they are known to fit.
 #include "Spine/Spine_Internal.h"
 
 #include <json-c/json.h>
@@ -17,18 +39,31 @@
 namespace
 {
 constexpr int kMaxDepth = 128;
+constexpr int kMaxVertices = 65536; // triangles index vertices with 16 bits
+
+struct LinkedMesh
+{
+    SpMeshAttachment* mesh;
+    const char* skin; // the text's, alive while the root is
+    int slotIndex;
+    const char* parent;
+    bool inheritTimelines;
+};
 
 struct Reader
 {
     SpSkeletonJson* json;
     SpSkeletonData* data;
+    bool v4;
+    LinkedMesh* linked = nullptr;
+    int linkedCount = 0;
 };
 
-void SetError(SpSkeletonJson* json, const char* text, const char* detail)
+void SetError(SpSkeletonJson* json, const char* format, const char* a = nullptr, const char* b = nullptr)
 {
     SpFree(json->error);
     char buf[512];
-    snprintf(buf, sizeof buf, "%s%s", text, detail ? detail : "");
+    snprintf(buf, sizeof buf, format, a ? a : "", b ? b : "");
     json->error = Spine_StrDup(buf);
 }
 
@@ -39,24 +74,41 @@ json_object* Get(json_object* o, const char* key)
     return json_object_object_get_ex(o, key, &v) ? v : nullptr;
 }
 
-float Float(json_object* o, const char* key, float def)
+bool IsNumber(json_object* v)
 {
-    json_object* v = Get(o, key);
-    if (!v || !(json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int))) return def;
-    double d = json_object_get_double(v);
+    return v && (json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int));
+}
+
+float ToFloat(double d, float def)
+{
     if (!std::isfinite(d)) return def;
     if (d > 1e30) d = 1e30;
     if (d < -1e30) d = -1e30;
     return (float)d;
 }
 
+float Float(json_object* o, const char* key, float def)
+{
+    json_object* v = Get(o, key);
+    return IsNumber(v) ? ToFloat(json_object_get_double(v), def) : def;
+}
+
 int Int(json_object* o, const char* key, int def)
 {
     json_object* v = Get(o, key);
-    if (!v || !(json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int))) return def;
+    if (!IsNumber(v)) return def;
     double d = json_object_get_double(v);
     if (!(d > -2147483648.0 && d < 2147483647.0)) return def;
     return (int)d;
+}
+
+bool Bool(json_object* o, const char* key, bool def)
+{
+    json_object* v = Get(o, key);
+    if (!v) return def;
+    if (json_object_is_type(v, json_type_boolean)) return json_object_get_boolean(v) != 0;
+    if (IsNumber(v)) return json_object_get_double(v) != 0;
+    return def;
 }
 
 const char* String(json_object* o, const char* key, const char* def)
@@ -112,51 +164,67 @@ int ArrayLength(json_object* a)
 float ArrayFloat(json_object* a, int i)
 {
     json_object* v = json_object_array_get_idx(a, (size_t)i);
-    if (!v || !(json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int))) return 0;
-    double d = json_object_get_double(v);
-    if (!std::isfinite(d)) return 0;
-    if (d > 1e30) d = 1e30;
-    if (d < -1e30) d = -1e30;
-    return (float)d;
+    return IsNumber(v) ? ToFloat(json_object_get_double(v), 0) : 0;
+}
+
+// A whole number in [0, limit) at a[i]; false for anything else.
+bool ArrayIndex(json_object* a, int i, int limit, int* out)
+{
+    json_object* v = json_object_array_get_idx(a, (size_t)i);
+    if (!IsNumber(v)) return false;
+    const double d = json_object_get_double(v);
+    if (!(d >= 0 && d < (double)limit) || d != floor(d)) return false;
+    *out = (int)d;
+    return true;
+}
+
+template <typename T> bool Append(T**& items, int& count, T* item)
+{
+    T** grown = (T**)MemMgr_ReAlloc(items, sizeof(T*) * (size_t)(count + 1));
+    if (!grown) return false;
+    items = grown;
+    items[count++] = item;
+    return true;
 }
 
 // ------------------------------------------------------------ attachments
 
 // Reads "vertices" for vertexCount vertices: weighted when the array is longer than
-// two floats a vertex.
+// two floats a vertex (per vertex a bone count, then bone index, x, y, weight each).
 bool ReadVertices(Reader& r, json_object* map, SpVertexAttachment* v, int vertexCount)
 {
     json_object* arr = Get(map, "vertices");
-    int n = ArrayLength(arr);
-    if (vertexCount < 0 || vertexCount > (1 << 20)) return false;
+    const int n = ArrayLength(arr);
+    if (vertexCount < 0 || vertexCount > kMaxVertices) return false;
     v->worldVerticesLength = vertexCount * 2;
-    float scale = r.json->scale;
+    v->timelineAttachment = v;
     if (n == vertexCount * 2)
     {
         v->vertices = SP_ALLOC(float, n);
-        if (!v->vertices && n) return false;
-        for (int i = 0; i < n; ++i) v->vertices[i] = ArrayFloat(arr, i) * scale;
+        if (!v->vertices) return false;
+        for (int i = 0; i < n; ++i) v->vertices[i] = ArrayFloat(arr, i);
         v->verticesCount = n;
         return true;
     }
-    // Weighted: count, then bone index, x, y, weight per bone, per vertex.
+    // Each vertex takes at least one float, each bone of it four.
+    if (n < vertexCount) return false;
     v->bones = SP_ALLOC(int, n);
     v->vertices = SP_ALLOC(float, n);
     if (!v->bones || !v->vertices) return false;
     int i = 0, done = 0;
     while (i < n && done < vertexCount)
     {
-        float cf = ArrayFloat(arr, i++);
-        int count = (int)cf;
-        if (count < 0 || count > (n - i) / 4) return false;
+        int count = 0;
+        const int limit = (n - i - 1) / 4 + 1;
+        if (!ArrayIndex(arr, i++, limit, &count)) return false;
         v->bones[v->bonesCount++] = count;
         for (int k = 0; k < count; ++k)
         {
-            int bone = (int)ArrayFloat(arr, i);
-            if (bone < 0 || bone >= r.data->bonesCount) return false;
+            int bone = 0;
+            if (!ArrayIndex(arr, i, r.data->bonesCount, &bone)) return false;
             v->bones[v->bonesCount++] = bone;
-            v->vertices[v->verticesCount++] = ArrayFloat(arr, i + 1) * scale;
-            v->vertices[v->verticesCount++] = ArrayFloat(arr, i + 2) * scale;
+            v->vertices[v->verticesCount++] = ArrayFloat(arr, i + 1);
+            v->vertices[v->verticesCount++] = ArrayFloat(arr, i + 2);
             v->vertices[v->verticesCount++] = ArrayFloat(arr, i + 3);
             i += 4;
         }
@@ -165,61 +233,149 @@ bool ReadVertices(Reader& r, json_object* map, SpVertexAttachment* v, int vertex
     return done == vertexCount && i == n;
 }
 
+// The atlas region an attachment draws: its path, or for a sequence its setup frame
+// (path, then the frame number padded to "digits").
+SpAtlasRegion* FindRegion(Reader& r, json_object* map, const char* path)
+{
+    json_object* sequence = Get(map, "sequence");
+    if (!sequence) return SpAtlas_FindRegion(r.json->atlas, path);
+    int digits = Int(sequence, "digits", 0);
+    digits = digits < 0 ? 0 : (digits > 9 ? 9 : digits);
+    const long long frame = (long long)Int(sequence, "start", 1) + Int(sequence, "setup", 0);
+    char name[512];
+    snprintf(name, sizeof name, "%s%0*lld", path, digits, frame);
+    return SpAtlas_FindRegion(r.json->atlas, name);
+}
+
+// A region's or mesh's sequence: every frame's region found (path, then the frame
+// number padded to "digits"); null without one, false (the error set) when a frame's
+// region is missing or the count is no count.
+bool ReadSequence(Reader& r, json_object* map, const char* path, SpSequence** out)
+{
+    *out = nullptr;
+    json_object* sequence = Get(map, "sequence");
+    if (!sequence) return true;
+    const int count = Int(sequence, "count", 0);
+    if (count < 1 || count > 65536)
+    {
+        SetError(r.json, "Invalid sequence: %s", path);
+        return false;
+    }
+    int digits = Int(sequence, "digits", 0);
+    digits = digits < 0 ? 0 : (digits > 9 ? 9 : digits);
+    SpSequence* q = SP_NEW(SpSequence);
+    if (!q || !(q->regions = SP_ALLOC(SpAtlasRegion*, count)))
+    {
+        SpFree(q);
+        return false;
+    }
+    q->count = count;
+    q->start = Int(sequence, "start", 1);
+    q->digits = digits;
+    const int setup = Int(sequence, "setup", 0);
+    q->setupIndex = setup < 0 ? 0 : (setup >= count ? count - 1 : setup);
+    for (int i = 0; i < count; ++i)
+    {
+        char name[512];
+        snprintf(name, sizeof name, "%s%0*lld", path, digits, (long long)q->start + i);
+        if (!(q->regions[i] = SpAtlas_FindRegion(r.json->atlas, name)))
+        {
+            SetError(r.json, "Region not found: %s", name);
+            SpFree(q->regions);
+            SpFree(q);
+            return false;
+        }
+    }
+    *out = q;
+    return true;
+}
+
+// Null with the error set, or null with no error for a type that is skipped.
 SpAttachment* ReadAttachment(Reader& r, json_object* map, int slotIndex, const char* keyName)
 {
     const char* name = String(map, "name", keyName);
     const char* type = String(map, "type", "region");
     const char* path = String(map, "path", name);
-    float scale = r.json->scale;
     if (strcmp(type, "region") == 0)
     {
-        SpAtlasRegion* region = SpAtlas_FindRegion(r.json->atlas, path);
+        SpAtlasRegion* region = FindRegion(r, map, path);
         if (!region)
         {
-            SetError(r.json, "Region not found: ", path);
+            SetError(r.json, "Region not found: %s", path);
             return nullptr;
         }
         SpRegionAttachment* a = SpRegionAttachment_Create(name);
         if (!a) return nullptr;
         a->path = Spine_StrDup(path);
-        a->x = Float(map, "x", 0) * scale;
-        a->y = Float(map, "y", 0) * scale;
+        a->x = Float(map, "x", 0);
+        a->y = Float(map, "y", 0);
         a->scaleX = Float(map, "scaleX", 1);
         a->scaleY = Float(map, "scaleY", 1);
         a->rotation = Float(map, "rotation", 0);
-        a->width = Float(map, "width", 32) * scale;
-        a->height = Float(map, "height", 32) * scale;
+        a->width = Float(map, "width", 32);
+        a->height = Float(map, "height", 32);
         ReadColor(map, "color", a->color, true);
         SpRegionAttachment_SetRegion(a, region);
         SpRegionAttachment_UpdateOffset(a);
+        if (!ReadSequence(r, map, path, &a->sequence))
+        {
+            SpAttachment_Release(&a->super);
+            return nullptr;
+        }
         return &a->super;
     }
-    if (strcmp(type, "mesh") == 0)
+    const bool linked = strcmp(type, "linkedmesh") == 0;
+    if (strcmp(type, "mesh") == 0 || linked)
     {
-        SpAtlasRegion* region = SpAtlas_FindRegion(r.json->atlas, path);
+        SpAtlasRegion* region = FindRegion(r, map, path);
         if (!region)
         {
-            SetError(r.json, "Region not found: ", path);
+            SetError(r.json, "Region not found: %s", path);
             return nullptr;
         }
         SpMeshAttachment* m = SP_NEW(SpMeshAttachment);
         if (!m) return nullptr;
         m->super.super.name = Spine_StrDup(name);
         m->super.super.type = SP_ATTACHMENT_MESH;
+        m->super.timelineAttachment = &m->super;
         m->path = Spine_StrDup(path);
         m->rendererObject = region;
         m->color = {1, 1, 1, 1};
         ReadColor(map, "color", m->color, true);
-        m->width = Float(map, "width", 0) * scale;
-        m->height = Float(map, "height", 0) * scale;
-        m->hullLength = Int(map, "hull", 0) * 2;
+        m->width = Float(map, "width", 0);
+        m->height = Float(map, "height", 0);
+        if (!ReadSequence(r, map, path, &m->sequence))
+        {
+            SpAttachment_Release(&m->super.super);
+            return nullptr;
+        }
+        if (linked)
+        {
+            const char* parent = String(map, "parent", nullptr);
+            LinkedMesh* grown =
+                parent ? (LinkedMesh*)MemMgr_ReAlloc(r.linked, sizeof(LinkedMesh) * (size_t)(r.linkedCount + 1))
+                       : nullptr;
+            if (!grown)
+            {
+                SpAttachment_Release(&m->super.super);
+                SetError(r.json, "Linked mesh without a parent: %s", name);
+                return nullptr;
+            }
+            r.linked = grown;
+            const bool inherit = r.v4 ? Bool(map, "timelines", true) : Bool(map, "deform", true);
+            r.linked[r.linkedCount++] = {m, String(map, "skin", nullptr), slotIndex, parent, inherit};
+            return &m->super.super;
+        }
         json_object* uvs = Get(map, "uvs");
-        int uvCount = ArrayLength(uvs);
+        const int uvCount = ArrayLength(uvs);
         json_object* tris = Get(map, "triangles");
-        int triCount = ArrayLength(tris);
-        bool ok = (uvCount & 1) == 0 && ReadVertices(r, map, &m->super, uvCount / 2);
+        const int triCount = ArrayLength(tris);
+        const int hull = Int(map, "hull", 0);
+        bool ok = (uvCount & 1) == 0 && uvCount / 2 <= kMaxVertices && triCount % 3 == 0 && hull >= 0 &&
+                  hull <= uvCount / 2 && ReadVertices(r, map, &m->super, uvCount / 2);
         if (ok)
         {
+            m->hullLength = hull * 2;
             m->regionUVs = SP_ALLOC(float, uvCount);
             m->triangles = SP_ALLOC(uint16_t, triCount);
             ok = m->regionUVs && m->triangles;
@@ -227,32 +383,48 @@ SpAttachment* ReadAttachment(Reader& r, json_object* map, int slotIndex, const c
         for (int i = 0; ok && i < uvCount; ++i) m->regionUVs[i] = ArrayFloat(uvs, i);
         for (int i = 0; ok && i < triCount; ++i)
         {
-            float t = ArrayFloat(tris, i);
-            if (!(t >= 0 && t < uvCount / 2)) ok = false;
+            int t = 0;
+            if (!ArrayIndex(tris, i, uvCount / 2, &t)) ok = false;
             else m->triangles[i] = (uint16_t)t;
         }
-        if (!ok || uvCount / 2 > 65536)
+        if (!ok)
         {
             SpAttachment_Release(&m->super.super);
-            SetError(r.json, "Invalid mesh: ", name);
+            SetError(r.json, "Invalid mesh: %s", name);
             return nullptr;
         }
         m->trianglesCount = triCount;
         SpMeshAttachment_UpdateUVs(m);
         return &m->super.super;
     }
-    if (strcmp(type, "boundingbox") == 0 || strcmp(type, "clipping") == 0)
+    const bool clipping = strcmp(type, "clipping") == 0, pathType = strcmp(type, "path") == 0;
+    if (strcmp(type, "boundingbox") == 0 || clipping || pathType)
     {
-        bool clipping = type[0] == 'c';
-        SpVertexAttachment* v = clipping ? (SpVertexAttachment*)SP_NEW(SpClippingAttachment)
-                                         : (SpVertexAttachment*)SP_NEW(SpBoundingBoxAttachment);
+        SpVertexAttachment* v = clipping   ? (SpVertexAttachment*)SP_NEW(SpClippingAttachment)
+                                : pathType ? (SpVertexAttachment*)SP_NEW(SpPathAttachment)
+                                           : (SpVertexAttachment*)SP_NEW(SpBoundingBoxAttachment);
         if (!v) return nullptr;
         v->super.name = Spine_StrDup(name);
-        v->super.type = clipping ? SP_ATTACHMENT_CLIPPING : SP_ATTACHMENT_BOUNDING_BOX;
-        if (!ReadVertices(r, map, v, Int(map, "vertexCount", 0)))
+        v->super.type = clipping ? SP_ATTACHMENT_CLIPPING : pathType ? SP_ATTACHMENT_PATH : SP_ATTACHMENT_BOUNDING_BOX;
+        const int vertexCount = Int(map, "vertexCount", 0);
+        bool ok = ReadVertices(r, map, v, vertexCount);
+        if (ok && pathType)
+        {
+            // Knots of three vertices, at least two of them; a length per curve.
+            auto* p = (SpPathAttachment*)v;
+            p->closed = Bool(map, "closed", false);
+            p->constantSpeed = Bool(map, "constantSpeed", true);
+            json_object* lengths = Get(map, "lengths");
+            const int n = ArrayLength(lengths);
+            ok = vertexCount >= 6 && vertexCount % 3 == 0 && n == vertexCount / 3 &&
+                 (p->lengths = SP_ALLOC(float, n)) != nullptr;
+            for (int i = 0; ok && i < n; ++i) p->lengths[i] = ArrayFloat(lengths, i);
+            if (ok) p->lengthsCount = n;
+        }
+        if (!ok)
         {
             SpAttachment_Release(&v->super);
-            SetError(r.json, "Invalid vertices: ", name);
+            SetError(r.json, "Invalid vertices: %s", name);
             return nullptr;
         }
         if (clipping)
@@ -262,7 +434,6 @@ SpAttachment* ReadAttachment(Reader& r, json_object* map, int slotIndex, const c
         }
         return &v->super;
     }
-    (void)slotIndex;
     return nullptr; // a type this runtime does not show: skipped
 }
 
@@ -274,7 +445,7 @@ bool ReadSkinAttachments(Reader& r, SpSkin* skin, json_object* slotsMap)
         int slotIndex = SpSkeletonData_FindSlotIndex(r.data, slotName);
         if (slotIndex < 0)
         {
-            SetError(r.json, "Skin slot not found: ", slotName);
+            SetError(r.json, "Skin slot not found: %s", slotName);
             return false;
         }
         if (!json_object_is_type(attachments, json_type_object)) continue;
@@ -297,49 +468,138 @@ bool ReadSkinAttachments(Reader& r, SpSkin* skin, json_object* slotsMap)
 
 bool AddSkin(Reader& r, SpSkin* skin)
 {
-    SpSkin** grown = (SpSkin**)MemMgr_ReAlloc(r.data->skins, sizeof(SpSkin*) * (size_t)(r.data->skinsCount + 1));
-    if (!grown)
+    if (!Append(r.data->skins, r.data->skinsCount, skin))
     {
         SpSkin_Dispose(skin);
         return false;
     }
-    r.data->skins = grown;
-    r.data->skins[r.data->skinsCount++] = skin;
     if (strcmp(skin->name, "default") == 0) r.data->defaultSkin = skin;
+    return true;
+}
+
+// The 4.x skin's own bones and constraints.
+bool ReadSkinParts(Reader& r, SpSkin* skin, json_object* map)
+{
+    json_object* bones = Get(map, "bones");
+    for (int i = 0, n = ArrayLength(bones); i < n; ++i)
+    {
+        const char* name = json_object_get_string(json_object_array_get_idx(bones, (size_t)i));
+        SpBoneData* bone = SpSkeletonData_FindBone(r.data, name);
+        if (!bone)
+        {
+            SetError(r.json, "Skin bone not found: %s", name);
+            return false;
+        }
+        if (!Append(skin->bones, skin->bonesCount, bone)) return false;
+    }
+    const char* kinds[3] = {"ik", "transform", "path"};
+    for (int k = 0; k < 3; ++k)
+    {
+        json_object* list = Get(map, kinds[k]);
+        for (int i = 0, n = ArrayLength(list); i < n; ++i)
+        {
+            const char* name = json_object_get_string(json_object_array_get_idx(list, (size_t)i));
+            void* found = nullptr;
+            for (int c = 0; k == 0 && c < r.data->ikConstraintsCount; ++c)
+                if (name && strcmp(r.data->ikConstraints[c]->name, name) == 0) found = r.data->ikConstraints[c];
+            for (int c = 0; k == 1 && c < r.data->transformConstraintsCount; ++c)
+                if (name && strcmp(r.data->transformConstraints[c]->name, name) == 0)
+                    found = r.data->transformConstraints[c];
+            for (int c = 0; k == 2 && c < r.data->pathConstraintsCount; ++c)
+                if (name && strcmp(r.data->pathConstraints[c]->name, name) == 0) found = r.data->pathConstraints[c];
+            if (!found)
+            {
+                SetError(r.json, "Skin constraint not found: %s", name);
+                return false;
+            }
+            if (!Append(skin->constraints, skin->constraintsCount, found)) return false;
+        }
+    }
+    return true;
+}
+
+// Linked meshes take their parent's vertices, triangles and UV layout (over their own
+// region) once every skin is read; a parent that is itself linked is resolved first.
+bool ResolveLinkedMeshes(Reader& r)
+{
+    int left = r.linkedCount;
+    bool* done = SP_ALLOC(bool, r.linkedCount);
+    if (r.linkedCount && !done) return false;
+    while (left > 0)
+    {
+        int progress = 0;
+        for (int i = 0; i < r.linkedCount; ++i)
+        {
+            if (done[i]) continue;
+            const LinkedMesh& l = r.linked[i];
+            SpSkin* skin = l.skin ? SpSkeletonData_FindSkin(r.data, l.skin) : r.data->defaultSkin;
+            if (!skin)
+            {
+                SetError(r.json, "Skin not found: %s", l.skin ? l.skin : "default");
+                SpFree(done);
+                return false;
+            }
+            SpAttachment* a = SpSkin_GetAttachment(skin, l.slotIndex, l.parent);
+            if (!a || a->type != SP_ATTACHMENT_MESH)
+            {
+                SetError(r.json, "Parent mesh not found: %s", l.parent);
+                SpFree(done);
+                return false;
+            }
+            auto* parent = (SpMeshAttachment*)a;
+            if (!parent->regionUVs) continue; // a linked parent not yet resolved
+            SpMeshAttachment* m = l.mesh;
+            const SpVertexAttachment& pv = parent->super;
+            const int uvCount = pv.worldVerticesLength;
+            m->super.bones = pv.bones ? SP_ALLOC(int, pv.bonesCount) : nullptr;
+            m->super.vertices = SP_ALLOC(float, pv.verticesCount);
+            m->regionUVs = SP_ALLOC(float, uvCount);
+            m->triangles = SP_ALLOC(uint16_t, parent->trianglesCount);
+            if ((pv.bones && !m->super.bones) || !m->super.vertices || !m->regionUVs || !m->triangles)
+            {
+                SpFree(done);
+                return false;
+            }
+            if (pv.bones) memcpy(m->super.bones, pv.bones, sizeof(int) * (size_t)pv.bonesCount);
+            memcpy(m->super.vertices, pv.vertices, sizeof(float) * (size_t)pv.verticesCount);
+            memcpy(m->regionUVs, parent->regionUVs, sizeof(float) * (size_t)uvCount);
+            memcpy(m->triangles, parent->triangles, sizeof(uint16_t) * (size_t)parent->trianglesCount);
+            m->super.bonesCount = pv.bonesCount;
+            m->super.verticesCount = pv.verticesCount;
+            m->super.worldVerticesLength = pv.worldVerticesLength;
+            m->trianglesCount = parent->trianglesCount;
+            m->hullLength = parent->hullLength;
+            m->super.timelineAttachment = l.inheritTimelines ? pv.timelineAttachment : &m->super;
+            SpMeshAttachment_UpdateUVs(m);
+            done[i] = true;
+            --left;
+            ++progress;
+        }
+        if (!progress)
+        {
+            SetError(r.json, "Linked meshes that link each other: %s", r.linked[0].parent);
+            SpFree(done);
+            return false;
+        }
+    }
+    SpFree(done);
     return true;
 }
 
 // ------------------------------------------------------------ animations
 
-void ReadCurve(json_object* key, SpTimeline* t, int frame)
+int InheritMode(const char* text)
 {
-    json_object* c = Get(key, "curve");
-    if (!c) return;
-    float* out = t->curves + frame * 4;
-    if (json_object_is_type(c, json_type_string))
-    {
-        if (strcmp(json_object_get_string(c), "stepped") == 0) t->curveTypes[frame] = SP_CURVE_STEPPED;
-        return;
-    }
-    if (json_object_is_type(c, json_type_array))
-    {
-        if (ArrayLength(c) < 4) return;
-        for (int i = 0; i < 4; ++i) out[i] = ArrayFloat(c, i);
-    }
-    else if (json_object_is_type(c, json_type_double) || json_object_is_type(c, json_type_int))
-    {
-        out[0] = (float)json_object_get_double(c);
-        out[1] = Float(key, "c2", 0);
-        out[2] = Float(key, "c3", 1);
-        out[3] = Float(key, "c4", 1);
-    }
-    else return;
-    // The curve's x must run forward for it to be a function of time.
-    for (int i = 0; i < 4; i += 2) out[i] = out[i] < 0 ? 0 : (out[i] > 1 ? 1 : out[i]);
-    t->curveTypes[frame] = SP_CURVE_BEZIER;
+    if (!text) return SP_INHERIT_NORMAL;
+    if (strcmp(text, "onlyTranslation") == 0) return SP_INHERIT_ONLY_TRANSLATION;
+    if (strcmp(text, "noRotationOrReflection") == 0) return SP_INHERIT_NO_ROTATION_OR_REFLECTION;
+    if (strcmp(text, "noScale") == 0) return SP_INHERIT_NO_SCALE;
+    if (strcmp(text, "noScaleOrReflection") == 0) return SP_INHERIT_NO_SCALE_OR_REFLECTION;
+    return SP_INHERIT_NORMAL;
 }
 
-SpTimeline* NewTimeline(int type, int index, int frames, int stride)
+
+SpTimeline* NewTimeline(int type, int index, int frames, int stride, int values)
 {
     SpTimeline* t = SP_NEW(SpTimeline);
     if (!t) return nullptr;
@@ -347,9 +607,10 @@ SpTimeline* NewTimeline(int type, int index, int frames, int stride)
     t->index = index;
     t->frameCount = frames;
     t->stride = stride;
+    t->values = values;
     t->frames = SP_ALLOC(float, (long long)frames * stride);
-    t->curveTypes = SP_ALLOC(uint8_t, frames);
-    t->curves = SP_ALLOC(float, (long long)frames * 4);
+    t->curveTypes = SP_ALLOC(uint8_t, (long long)frames * (values > 0 ? values : 1));
+    t->curves = SP_ALLOC(float, (long long)frames * (values > 0 ? values : 1) * 4);
     if (!t->frames || !t->curveTypes || !t->curves)
     {
         SpFree(t->frames);
@@ -365,101 +626,203 @@ struct TimelineList
 {
     SpTimeline** items = nullptr;
     int count = 0;
+    float duration = 0;
     bool Add(SpTimeline* t)
     {
-        SpTimeline** grown = (SpTimeline**)MemMgr_ReAlloc(items, sizeof(SpTimeline*) * (size_t)(count + 1));
-        if (!grown) return false;
-        items = grown;
-        items[count++] = t;
+        if (!Append(items, count, t)) return false;
+        const float last = t->frames[(t->frameCount - 1) * t->stride];
+        if (last > duration) duration = last;
         return true;
     }
 };
-
-float FrameTime(json_object* key)
-{
-    float t = Float(key, "time", 0);
-    return t < 0 ? 0 : t;
-}
 
 // Keys must be in time order for the search; a key earlier than its predecessor is
 // taken at the predecessor's time.
 float OrderedTime(json_object* key, const SpTimeline* t, int frame)
 {
-    float time = FrameTime(key);
+    float time = Float(key, "time", 0);
+    if (time < 0) time = 0;
     if (frame > 0 && time < t->frames[(frame - 1) * t->stride]) time = t->frames[(frame - 1) * t->stride];
     return time;
 }
 
-bool ReadBoneTimelines(Reader& r, json_object* bones, TimelineList& list, float& duration)
+float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The curve from key frame to the next, per value, as absolute Bezier points.
+void ReadCurve(Reader& r, json_object* key, SpTimeline* t, int frame)
+{
+    json_object* c = Get(key, "curve");
+    if (!c) return;
+    const int values = t->values;
+    uint8_t* types = t->curveTypes + frame * values;
+    float* out = t->curves + frame * values * 4;
+    if (json_object_is_type(c, json_type_string))
+    {
+        if (strcmp(json_object_get_string(c), "stepped") == 0)
+            for (int v = 0; v < values; ++v) types[v] = SP_CURVE_STEPPED;
+        return;
+    }
+    const float t0 = t->frames[frame * t->stride], t1 = t->frames[(frame + 1) * t->stride];
+    auto ends = [&](int v, float* a, float* b) {
+        if (t->type == SP_TIMELINE_DEFORM) *a = 0, *b = 1;
+        else *a = t->frames[frame * t->stride + 1 + v], *b = t->frames[(frame + 1) * t->stride + 1 + v];
+    };
+    if (r.v4)
+    {
+        const int n = ArrayLength(c);
+        for (int v = 0; v < values && v * 4 + 3 < n; ++v)
+        {
+            out[v * 4] = Clamp(ArrayFloat(c, v * 4), t0, t1);
+            out[v * 4 + 1] = ArrayFloat(c, v * 4 + 1);
+            out[v * 4 + 2] = Clamp(ArrayFloat(c, v * 4 + 2), t0, t1);
+            out[v * 4 + 3] = ArrayFloat(c, v * 4 + 3);
+            types[v] = SP_CURVE_BEZIER;
+        }
+        return;
+    }
+    float n[4];
+    if (json_object_is_type(c, json_type_array))
+    {
+        if (ArrayLength(c) < 4) return;
+        for (int i = 0; i < 4; ++i) n[i] = ArrayFloat(c, i);
+    }
+    else if (IsNumber(c))
+    {
+        n[0] = ToFloat(json_object_get_double(c), 0);
+        n[1] = Float(key, "c2", 0);
+        n[2] = Float(key, "c3", 1);
+        n[3] = Float(key, "c4", 1);
+    }
+    else return;
+    // The curve's x must run forward for it to be a function of time.
+    n[0] = Clamp(n[0], 0, 1);
+    n[2] = Clamp(n[2], 0, 1);
+    for (int v = 0; v < values; ++v)
+    {
+        float a, b;
+        ends(v, &a, &b);
+        out[v * 4] = t0 + n[0] * (t1 - t0);
+        out[v * 4 + 1] = a + n[1] * (b - a);
+        out[v * 4 + 2] = t0 + n[2] * (t1 - t0);
+        out[v * 4 + 3] = a + n[3] * (b - a);
+        types[v] = SP_CURVE_BEZIER;
+    }
+}
+
+float WrapDegrees(float d)
+{
+    d = fmodf(d, 360.0f);
+    if (d > 180) d -= 360;
+    else if (d < -180) d += 360;
+    return d;
+}
+
+// A timeline of `values` curved values and `extras` stepped ones per key, read by
+// `read` (key, out values then extras). 3.x rotations are unwrapped so the short way
+// between keys is the plain difference.
+template <typename F>
+bool ReadKeys(Reader& r, json_object* keys, int type, int index, int values, int extras, TimelineList& list, F read)
+{
+    const int n = ArrayLength(keys);
+    if (n == 0) return true;
+    const int stride = 1 + values + extras;
+    SpTimeline* t = NewTimeline(type, index, n, stride, values);
+    if (!t || !list.Add(t))
+    {
+        SpTimeline_Dispose(t);
+        return false;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        json_object* key = json_object_array_get_idx(keys, (size_t)i);
+        float* f = t->frames + i * stride;
+        f[0] = OrderedTime(key, t, i);
+        read(key, f + 1);
+        if (type == SP_TIMELINE_ROTATE && !r.v4 && i > 0) f[1] = f[1 - stride] + WrapDegrees(f[1] - f[1 - stride]);
+    }
+    for (int i = 0; i + 1 < n; ++i) ReadCurve(r, json_object_array_get_idx(keys, (size_t)i), t, i);
+    if (list.duration < t->frames[(n - 1) * stride]) list.duration = t->frames[(n - 1) * stride];
+    return true;
+}
+
+bool ReadBoneTimelines(Reader& r, json_object* bones, TimelineList& list)
 {
     if (!bones || !json_object_is_type(bones, json_type_object)) return true;
     json_object_object_foreach(bones, boneName, boneMap)
     {
-        int boneIndex = SpSkeletonData_FindBoneIndex(r.data, boneName);
+        const int boneIndex = SpSkeletonData_FindBoneIndex(r.data, boneName);
         if (boneIndex < 0)
         {
-            SetError(r.json, "Bone not found: ", boneName);
+            SetError(r.json, "Bone not found: %s", boneName);
             return false;
         }
         if (!json_object_is_type(boneMap, json_type_object)) continue;
-        json_object_object_foreach(boneMap, timelineName, keys)
+        json_object_object_foreach(boneMap, name, keys)
         {
-            int n = ArrayLength(keys);
-            if (n == 0) continue;
-            int type;
-            float def;
-            if (strcmp(timelineName, "rotate") == 0) type = SP_TIMELINE_ROTATE, def = 0;
-            else if (strcmp(timelineName, "translate") == 0) type = SP_TIMELINE_TRANSLATE, def = 0;
-            else if (strcmp(timelineName, "scale") == 0) type = SP_TIMELINE_SCALE, def = 1;
-            else if (strcmp(timelineName, "shear") == 0) type = SP_TIMELINE_SHEAR, def = 0;
-            else continue;
-            int stride = type == SP_TIMELINE_ROTATE ? 2 : 3;
-            SpTimeline* t = NewTimeline(type, boneIndex, n, stride);
-            if (!t || !list.Add(t))
+            if (strcmp(name, "inherit") == 0)
             {
-                SpTimeline_Dispose(t);
-                return false;
+                // Stepped: the mode column is not curved.
+                if (!ReadKeys(r, keys, SP_TIMELINE_INHERIT, boneIndex, 0, 1, list, [](json_object* key, float* out) {
+                        out[0] = (float)InheritMode(String(key, "inherit", "normal"));
+                    }))
+                    return false;
+                continue;
             }
-            float scale = type == SP_TIMELINE_TRANSLATE ? r.json->scale : 1;
-            for (int i = 0; i < n; ++i)
+            struct
             {
-                json_object* key = json_object_array_get_idx(keys, (size_t)i);
-                float* f = t->frames + i * stride;
-                f[0] = OrderedTime(key, t, i);
-                if (type == SP_TIMELINE_ROTATE) f[1] = Float(key, "angle", Float(key, "value", 0));
+                const char* name;
+                int type;
+                float def;
+                bool pair;
+            } const kinds[] = {
+                {"rotate", SP_TIMELINE_ROTATE, 0, false},       {"translate", SP_TIMELINE_TRANSLATE, 0, true},
+                {"translatex", SP_TIMELINE_TRANSLATE_X, 0, false}, {"translatey", SP_TIMELINE_TRANSLATE_Y, 0, false},
+                {"scale", SP_TIMELINE_SCALE, 1, true},          {"scalex", SP_TIMELINE_SCALE_X, 1, false},
+                {"scaley", SP_TIMELINE_SCALE_Y, 1, false},      {"shear", SP_TIMELINE_SHEAR, 0, true},
+                {"shearx", SP_TIMELINE_SHEAR_X, 0, false},      {"sheary", SP_TIMELINE_SHEAR_Y, 0, false},
+            };
+            for (const auto& k : kinds)
+            {
+                if (strcmp(name, k.name) != 0) continue;
+                const float def = k.def;
+                const bool rotate = k.type == SP_TIMELINE_ROTATE;
+                bool ok;
+                if (k.pair)
+                    ok = ReadKeys(r, keys, k.type, boneIndex, 2, 0, list, [&](json_object* key, float* out) {
+                        out[0] = Float(key, "x", def);
+                        out[1] = Float(key, "y", def);
+                    });
                 else
-                {
-                    f[1] = Float(key, "x", def) * scale;
-                    f[2] = Float(key, "y", def) * scale;
-                }
-                if (i < n - 1) ReadCurve(key, t, i);
+                    ok = ReadKeys(r, keys, k.type, boneIndex, 1, 0, list, [&](json_object* key, float* out) {
+                        out[0] = rotate && !r.v4 ? Float(key, "angle", Float(key, "value", 0)) : Float(key, "value", def);
+                    });
+                if (!ok) return false;
             }
-            if (t->frames[(n - 1) * stride] > duration) duration = t->frames[(n - 1) * stride];
         }
     }
     return true;
 }
 
-bool ReadSlotTimelines(Reader& r, json_object* slots, TimelineList& list, float& duration)
+bool ReadSlotTimelines(Reader& r, json_object* slots, TimelineList& list)
 {
     if (!slots || !json_object_is_type(slots, json_type_object)) return true;
     json_object_object_foreach(slots, slotName, slotMap)
     {
-        int slotIndex = SpSkeletonData_FindSlotIndex(r.data, slotName);
+        const int slotIndex = SpSkeletonData_FindSlotIndex(r.data, slotName);
         if (slotIndex < 0)
         {
-            SetError(r.json, "Slot not found: ", slotName);
+            SetError(r.json, "Slot not found: %s", slotName);
             return false;
         }
         if (!json_object_is_type(slotMap, json_type_object)) continue;
-        json_object_object_foreach(slotMap, timelineName, keys)
+        json_object_object_foreach(slotMap, name, keys)
         {
-            int n = ArrayLength(keys);
+            const int n = ArrayLength(keys);
             if (n == 0) continue;
-            SpTimeline* t = nullptr;
-            if (strcmp(timelineName, "attachment") == 0)
+            bool ok = true;
+            if (strcmp(name, "attachment") == 0)
             {
-                t = NewTimeline(SP_TIMELINE_ATTACHMENT, slotIndex, n, 1);
+                SpTimeline* t = NewTimeline(SP_TIMELINE_ATTACHMENT, slotIndex, n, 1, 0);
                 if (t) t->names = SP_ALLOC(char*, n);
                 if (!t || !t->names || !list.Add(t))
                 {
@@ -472,43 +835,272 @@ bool ReadSlotTimelines(Reader& r, json_object* slots, TimelineList& list, float&
                     t->frames[i] = OrderedTime(key, t, i);
                     t->names[i] = Spine_StrDup(String(key, "name", nullptr));
                 }
+                list.duration = fmaxf(list.duration, t->frames[n - 1]);
             }
-            else if (strcmp(timelineName, "color") == 0 || strcmp(timelineName, "twoColor") == 0)
+            else if (strcmp(name, "color") == 0 || strcmp(name, "rgba") == 0)
+                ok = ReadKeys(r, keys, SP_TIMELINE_RGBA, slotIndex, 4, 0, list, [](json_object* key, float* out) {
+                    SpColor c = {1, 1, 1, 1};
+                    ReadColor(key, "color", c, true);
+                    out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+                });
+            else if (strcmp(name, "rgb") == 0)
+                ok = ReadKeys(r, keys, SP_TIMELINE_RGB, slotIndex, 3, 0, list, [](json_object* key, float* out) {
+                    SpColor c = {1, 1, 1, 1};
+                    ReadColor(key, "color", c, false);
+                    out[0] = c.r, out[1] = c.g, out[2] = c.b;
+                });
+            else if (strcmp(name, "alpha") == 0)
+                ok = ReadKeys(r, keys, SP_TIMELINE_ALPHA, slotIndex, 1, 0, list,
+                              [](json_object* key, float* out) { out[0] = Float(key, "value", 0); });
+            else if (strcmp(name, "twoColor") == 0 || strcmp(name, "rgba2") == 0 || strcmp(name, "rgb2") == 0)
             {
-                bool two = timelineName[0] == 't';
-                int stride = two ? 8 : 5;
-                t = NewTimeline(two ? SP_TIMELINE_TWOCOLOR : SP_TIMELINE_COLOR, slotIndex, n, stride);
-                if (!t || !list.Add(t))
-                {
-                    SpTimeline_Dispose(t);
-                    return false;
-                }
-                for (int i = 0; i < n; ++i)
-                {
-                    json_object* key = json_object_array_get_idx(keys, (size_t)i);
-                    float* f = t->frames + i * stride;
-                    f[0] = OrderedTime(key, t, i);
-                    SpColor c = {1, 1, 1, 1}, d = {0, 0, 0, 1};
-                    ReadColor(key, two ? "light" : "color", c, true);
-                    if (two) ReadColor(key, "dark", d, false);
-                    f[1] = c.r, f[2] = c.g, f[3] = c.b, f[4] = c.a;
-                    if (two) f[5] = d.r, f[6] = d.g, f[7] = d.b;
-                    if (i < n - 1) ReadCurve(key, t, i);
-                }
+                const bool alpha = strcmp(name, "rgb2") != 0;
+                ok = ReadKeys(r, keys, alpha ? SP_TIMELINE_RGBA2 : SP_TIMELINE_RGB2, slotIndex, alpha ? 7 : 6, 0, list,
+                              [alpha](json_object* key, float* out) {
+                                  SpColor c = {1, 1, 1, 1}, d = {0, 0, 0, 1};
+                                  ReadColor(key, "light", c, alpha);
+                                  ReadColor(key, "dark", d, false);
+                                  int i = 0;
+                                  out[i++] = c.r, out[i++] = c.g, out[i++] = c.b;
+                                  if (alpha) out[i++] = c.a;
+                                  out[i++] = d.r, out[i++] = d.g, out[i++] = d.b;
+                              });
             }
-            else continue;
-            if (t->frames[(n - 1) * t->stride] > duration) duration = t->frames[(n - 1) * t->stride];
+            if (!ok) return false;
         }
     }
     return true;
 }
 
-bool ReadDrawOrder(Reader& r, json_object* keys, TimelineList& list, float& duration)
+template <typename T> int FindConstraint(T** items, int count, const char* name)
+{
+    for (int i = 0; i < count; ++i)
+        if (strcmp(items[i]->name, name) == 0) return i;
+    return -1;
+}
+
+bool ReadConstraintTimelines(Reader& r, json_object* map, TimelineList& list)
+{
+    json_object* ik = Get(map, "ik");
+    if (ik && json_object_is_type(ik, json_type_object))
+    {
+        json_object_object_foreach(ik, name, keys)
+        {
+            const int index = FindConstraint(r.data->ikConstraints, r.data->ikConstraintsCount, name);
+            if (index < 0)
+            {
+                SetError(r.json, "IK constraint not found: %s", name);
+                return false;
+            }
+            if (!ReadKeys(r, keys, SP_TIMELINE_IK, index, 2, 3, list, [](json_object* key, float* out) {
+                    out[0] = Float(key, "mix", 1);
+                    out[1] = Float(key, "softness", 0);
+                    out[2] = Bool(key, "bendPositive", true) ? 1.0f : -1.0f;
+                    out[3] = Bool(key, "compress", false);
+                    out[4] = Bool(key, "stretch", false);
+                }))
+                return false;
+        }
+    }
+    json_object* transform = Get(map, "transform");
+    if (transform && json_object_is_type(transform, json_type_object))
+    {
+        json_object_object_foreach(transform, name, keys)
+        {
+            const int index =
+                FindConstraint(r.data->transformConstraints, r.data->transformConstraintsCount, name);
+            if (index < 0)
+            {
+                SetError(r.json, "Transform constraint not found: %s", name);
+                return false;
+            }
+            const bool v4 = r.v4;
+            if (!ReadKeys(r, keys, SP_TIMELINE_TRANSFORM, index, 6, 0, list, [v4](json_object* key, float* out) {
+                    if (v4)
+                    {
+                        out[0] = Float(key, "mixRotate", 1);
+                        out[1] = Float(key, "mixX", 1);
+                        out[2] = Float(key, "mixY", out[1]);
+                        out[3] = Float(key, "mixScaleX", 1);
+                        out[4] = Float(key, "mixScaleY", out[3]);
+                        out[5] = Float(key, "mixShearY", 1);
+                    }
+                    else
+                    {
+                        out[0] = Float(key, "rotateMix", 1);
+                        out[1] = out[2] = Float(key, "translateMix", 1);
+                        out[3] = out[4] = Float(key, "scaleMix", 1);
+                        out[5] = Float(key, "shearMix", 1);
+                    }
+                }))
+                return false;
+        }
+    }
+    json_object* path = Get(map, r.v4 ? "path" : "paths");
+    if (!path) path = Get(map, r.v4 ? "paths" : "path");
+    if (path && json_object_is_type(path, json_type_object))
+    {
+        json_object_object_foreach(path, name, timelines)
+        {
+            const int index = FindConstraint(r.data->pathConstraints, r.data->pathConstraintsCount, name);
+            if (index < 0)
+            {
+                SetError(r.json, "Path constraint not found: %s", name);
+                return false;
+            }
+            if (!json_object_is_type(timelines, json_type_object)) continue;
+            const bool v4 = r.v4;
+            json_object_object_foreach(timelines, kind, keys)
+            {
+                bool ok = true;
+                if (strcmp(kind, "position") == 0 || strcmp(kind, "spacing") == 0)
+                {
+                    const bool position = kind[0] == 'p';
+                    ok = ReadKeys(r, keys, position ? SP_TIMELINE_PATH_POSITION : SP_TIMELINE_PATH_SPACING, index, 1,
+                                  0, list, [&](json_object* key, float* out) {
+                                      out[0] = Float(key, v4 ? "value" : kind, Float(key, v4 ? kind : "value", 0));
+                                  });
+                }
+                else if (strcmp(kind, "mix") == 0)
+                    ok = ReadKeys(r, keys, SP_TIMELINE_PATH_MIX, index, 3, 0, list, [v4](json_object* key, float* out) {
+                        if (v4)
+                        {
+                            out[0] = Float(key, "mixRotate", 1);
+                            out[1] = Float(key, "mixX", 1);
+                            out[2] = Float(key, "mixY", out[1]);
+                        }
+                        else
+                        {
+                            out[0] = Float(key, "rotateMix", 1);
+                            out[1] = out[2] = Float(key, "translateMix", 1);
+                        }
+                    });
+                if (!ok) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadDeformKeys(Reader& r, json_object* keys, int slotIndex, SpVertexAttachment* va, TimelineList& list)
+{
+    const int n = ArrayLength(keys);
+    if (n == 0) return true;
+    SpTimeline* t = NewTimeline(SP_TIMELINE_DEFORM, slotIndex, n, 1, 1);
+    if (t) t->deforms = SP_ALLOC(float*, n);
+    if (!t || !t->deforms || !list.Add(t))
+    {
+        SpTimeline_Dispose(t);
+        return false;
+    }
+    const int length = SpVertexAttachment_DeformLength(va);
+    t->attachment = va;
+    t->deformLength = length;
+    const bool weighted = va->bones != nullptr;
+    for (int i = 0; i < n; ++i)
+    {
+        json_object* key = json_object_array_get_idx(keys, (size_t)i);
+        t->frames[i] = OrderedTime(key, t, i);
+        float* d = t->deforms[i] = SP_ALLOC(float, length);
+        if (!d) return false;
+        json_object* vertices = Get(key, "vertices");
+        const int m = ArrayLength(vertices);
+        const int offset = Int(key, "offset", 0);
+        if (m > 0 && (offset < 0 || offset > length || m > length - offset))
+        {
+            SetError(r.json, "Deform keys past the attachment's vertices: %s", va->super.name);
+            return false;
+        }
+        for (int k = 0; k < m; ++k) d[offset + k] = ArrayFloat(vertices, k);
+        if (!weighted)
+            for (int k = 0; k < length; ++k) d[k] += va->vertices[k];
+    }
+    for (int i = 0; i + 1 < n; ++i) ReadCurve(r, json_object_array_get_idx(keys, (size_t)i), t, i);
+    list.duration = fmaxf(list.duration, t->frames[n - 1]);
+    return true;
+}
+
+int SequenceMode(const char* text)
+{
+    static const char* const kModes[] = {"hold", "once", "loop", "pingpong", "onceReverse", "loopReverse",
+                                         "pingpongReverse"};
+    for (int i = 0; text && i < 7; ++i)
+        if (strcmp(text, kModes[i]) == 0) return i;
+    return SP_SEQUENCE_HOLD;
+}
+
+// A sequence attachment's frame keys (mode, index, delay; stepped).
+bool ReadSequenceKeys(Reader& r, json_object* keys, int slotIndex, SpAttachment* a, const char* name,
+                      TimelineList& list)
+{
+    if (ArrayLength(keys) == 0) return true;
+    const SpSequence* sequence = !a                              ? nullptr
+                                 : a->type == SP_ATTACHMENT_REGION ? ((SpRegionAttachment*)a)->sequence
+                                 : a->type == SP_ATTACHMENT_MESH   ? ((SpMeshAttachment*)a)->sequence
+                                                                   : nullptr;
+    if (!sequence)
+    {
+        SetError(r.json, "Sequence attachment not found: %s", name);
+        return false;
+    }
+    const int count = sequence->count;
+    const size_t before = (size_t)list.count;
+    if (!ReadKeys(r, keys, SP_TIMELINE_SEQUENCE, slotIndex, 0, 3, list, [count](json_object* key, float* out) {
+            const int index = Int(key, "index", 0);
+            const float delay = Float(key, "delay", 0);
+            out[0] = (float)SequenceMode(String(key, "mode", "hold"));
+            out[1] = (float)(index < 0 ? 0 : (index >= count ? count - 1 : index));
+            out[2] = delay > 0 ? delay : 0;
+        }))
+        return false;
+    if ((size_t)list.count > before) list.items[list.count - 1]->sequenceAttachment = a;
+    return true;
+}
+
+bool ReadDeforms(Reader& r, json_object* skins, TimelineList& list)
+{
+    if (!skins || !json_object_is_type(skins, json_type_object)) return true;
+    json_object_object_foreach(skins, skinName, slots)
+    {
+        SpSkin* skin = SpSkeletonData_FindSkin(r.data, skinName);
+        if (!skin)
+        {
+            SetError(r.json, "Deform skin not found: %s", skinName);
+            return false;
+        }
+        if (!json_object_is_type(slots, json_type_object)) continue;
+        json_object_object_foreach(slots, slotName, attachments)
+        {
+            const int slotIndex = SpSkeletonData_FindSlotIndex(r.data, slotName);
+            if (slotIndex < 0)
+            {
+                SetError(r.json, "Deform slot not found: %s", slotName);
+                return false;
+            }
+            if (!json_object_is_type(attachments, json_type_object)) continue;
+            json_object_object_foreach(attachments, attachmentName, value)
+            {
+                SpAttachment* a = SpSkin_GetAttachment(skin, slotIndex, attachmentName);
+                json_object* keys = json_object_is_type(value, json_type_array) ? value : Get(value, "deform");
+                if (keys && !SpAttachment_IsVertex(a))
+                {
+                    SetError(r.json, "Deform attachment not found: %s", attachmentName);
+                    return false;
+                }
+                if (keys && !ReadDeformKeys(r, keys, slotIndex, (SpVertexAttachment*)a, list)) return false;
+                if (!ReadSequenceKeys(r, Get(value, "sequence"), slotIndex, a, attachmentName, list)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadDrawOrder(Reader& r, json_object* keys, TimelineList& list)
 {
     int n = ArrayLength(keys);
     if (n == 0) return true;
     int slots = r.data->slotsCount;
-    SpTimeline* t = NewTimeline(SP_TIMELINE_DRAWORDER, 0, n, 1);
+    SpTimeline* t = NewTimeline(SP_TIMELINE_DRAWORDER, 0, n, 1, 0);
     if (t) t->drawOrders = SP_ALLOC(int*, n);
     if (!t || !t->drawOrders || !list.Add(t))
     {
@@ -556,20 +1148,20 @@ bool ReadDrawOrder(Reader& r, json_object* keys, TimelineList& list, float& dura
         if (!ok)
         {
             SpFree(order);
-            SetError(r.json, "Invalid draw order", nullptr);
+            SetError(r.json, "Invalid draw order");
             return false;
         }
         t->drawOrders[i] = order;
     }
-    if (t->frames[n - 1] > duration) duration = t->frames[n - 1];
+    list.duration = fmaxf(list.duration, t->frames[n - 1]);
     return true;
 }
 
-bool ReadEvents(Reader& r, json_object* keys, TimelineList& list, float& duration)
+bool ReadEvents(Reader& r, json_object* keys, TimelineList& list)
 {
     int n = ArrayLength(keys);
     if (n == 0) return true;
-    SpTimeline* t = NewTimeline(SP_TIMELINE_EVENT, 0, n, 1);
+    SpTimeline* t = NewTimeline(SP_TIMELINE_EVENT, 0, n, 1, 0);
     if (t) t->events = SP_ALLOC(SpEvent*, n);
     if (!t || !t->events || !list.Add(t))
     {
@@ -584,7 +1176,7 @@ bool ReadEvents(Reader& r, json_object* keys, TimelineList& list, float& duratio
         SpEventData* ed = SpSkeletonData_FindEvent(r.data, name);
         if (!ed)
         {
-            SetError(r.json, "Event not found: ", name);
+            SetError(r.json, "Event not found: %s", name);
             return false;
         }
         t->frames[i] = OrderedTime(key, t, i);
@@ -596,37 +1188,39 @@ bool ReadEvents(Reader& r, json_object* keys, TimelineList& list, float& duratio
         e->stringValue = Spine_StrDup(s);
         t->events[i] = e;
     }
-    if (t->frames[n - 1] > duration) duration = t->frames[n - 1];
+    list.duration = fmaxf(list.duration, t->frames[n - 1]);
     return true;
 }
 
 bool ReadAnimation(Reader& r, const char* name, json_object* map)
 {
     TimelineList list;
-    float duration = 0;
     json_object* drawOrder = Get(map, "drawOrder");
     if (!drawOrder) drawOrder = Get(map, "draworder");
-    bool ok = ReadBoneTimelines(r, Get(map, "bones"), list, duration) &&
-              ReadSlotTimelines(r, Get(map, "slots"), list, duration) &&
-              ReadDrawOrder(r, drawOrder, list, duration) && ReadEvents(r, Get(map, "events"), list, duration);
+    json_object* deforms = Get(map, "deform");
+    if (!deforms) deforms = Get(map, "attachments");
+    bool ok = ReadBoneTimelines(r, Get(map, "bones"), list) && ReadSlotTimelines(r, Get(map, "slots"), list) &&
+              ReadConstraintTimelines(r, map, list) && ReadDeforms(r, deforms, list) &&
+              ReadDrawOrder(r, drawOrder, list) && ReadEvents(r, Get(map, "events"), list);
     SpAnimation* a = ok ? SP_NEW(SpAnimation) : nullptr;
-    SpAnimation** grown = a ? (SpAnimation**)MemMgr_ReAlloc(r.data->animations,
-                                                           sizeof(SpAnimation*) * (size_t)(r.data->animationsCount + 1))
-                            : nullptr;
-    if (!grown)
+    if (!a || !Append(r.data->animations, r.data->animationsCount, a))
     {
         for (int i = 0; i < list.count; ++i) SpTimeline_Dispose(list.items[i]);
         SpFree(list.items);
         SpFree(a);
+        if (r.json->error)
+        {
+            char what[400];
+            snprintf(what, sizeof what, "%s", r.json->error);
+            SetError(r.json, "%s (in animation \"%s\")", what, name);
+        }
         return false;
     }
     a->name = Spine_StrDup(name);
-    a->duration = duration;
+    a->duration = list.duration;
     a->timelines = list.items;
     a->timelinesCount = list.count;
-    r.data->animations = grown;
-    r.data->animations[r.data->animationsCount++] = a;
-    return true;
+    return SpAnimation_IndexProperties(a);
 }
 
 // ------------------------------------------------------------ the skeleton
@@ -636,14 +1230,13 @@ bool ReadBones(Reader& r, json_object* bones)
     int n = ArrayLength(bones);
     r.data->bones = SP_ALLOC(SpBoneData*, n);
     if (!r.data->bones) return false;
-    float scale = r.json->scale;
     for (int i = 0; i < n; ++i)
     {
         json_object* map = json_object_array_get_idx(bones, (size_t)i);
         const char* name = String(map, "name", nullptr);
         if (!name)
         {
-            SetError(r.json, "Bone without a name", nullptr);
+            SetError(r.json, "Bone without a name");
             return false;
         }
         SpBoneData* parent = nullptr;
@@ -652,13 +1245,13 @@ bool ReadBones(Reader& r, json_object* bones)
             parent = SpSkeletonData_FindBone(r.data, parentName);
             if (!parent)
             {
-                SetError(r.json, "Parent bone not found: ", parentName);
+                SetError(r.json, "Parent bone not found: %s", parentName);
                 return false;
             }
         }
         else if (i > 0)
         {
-            SetError(r.json, "Bone without a parent: ", name);
+            SetError(r.json, "Bone without a parent: %s", name);
             return false;
         }
         SpBoneData* b = SP_NEW(SpBoneData);
@@ -666,14 +1259,16 @@ bool ReadBones(Reader& r, json_object* bones)
         b->index = i;
         b->name = Spine_StrDup(name);
         b->parent = parent;
-        b->length = Float(map, "length", 0) * scale;
-        b->x = Float(map, "x", 0) * scale;
-        b->y = Float(map, "y", 0) * scale;
+        b->length = Float(map, "length", 0);
+        b->x = Float(map, "x", 0);
+        b->y = Float(map, "y", 0);
         b->rotation = Float(map, "rotation", 0);
         b->scaleX = Float(map, "scaleX", 1);
         b->scaleY = Float(map, "scaleY", 1);
         b->shearX = Float(map, "shearX", 0);
         b->shearY = Float(map, "shearY", 0);
+        b->transformMode = InheritMode(String(map, "inherit", String(map, "transform", nullptr)));
+        b->skinRequired = Bool(map, "skin", false);
         r.data->bones[r.data->bonesCount++] = b;
     }
     return true;
@@ -692,7 +1287,7 @@ bool ReadSlots(Reader& r, json_object* slots)
         SpBoneData* bone = SpSkeletonData_FindBone(r.data, boneName);
         if (!name || !bone)
         {
-            SetError(r.json, "Slot bone not found: ", boneName);
+            SetError(r.json, "Slot bone not found: %s", boneName);
             return false;
         }
         SpSlotData* s = SP_NEW(SpSlotData);
@@ -715,6 +1310,166 @@ bool ReadSlots(Reader& r, json_object* slots)
     return true;
 }
 
+// A constraint's "bones" (each a bone of the data); false with the error set.
+bool ReadConstraintBones(Reader& r, json_object* map, const char* constraint, SpBoneData*** out, int* count)
+{
+    json_object* bones = Get(map, "bones");
+    const int n = ArrayLength(bones);
+    if (n == 0)
+    {
+        SetError(r.json, "Constraint without bones: %s", constraint);
+        return false;
+    }
+    if (!(*out = SP_ALLOC(SpBoneData*, n))) return false;
+    for (int i = 0; i < n; ++i)
+    {
+        const char* name = json_object_get_string(json_object_array_get_idx(bones, (size_t)i));
+        SpBoneData* bone = SpSkeletonData_FindBone(r.data, name);
+        if (!bone)
+        {
+            SetError(r.json, "Constraint bone not found: %s (in %s)", name, constraint);
+            return false;
+        }
+        (*out)[(*count)++] = bone;
+    }
+    return true;
+}
+
+bool ReadIkConstraints(Reader& r, json_object* list)
+{
+    for (int i = 0, n = ArrayLength(list); i < n; ++i)
+    {
+        json_object* map = json_object_array_get_idx(list, (size_t)i);
+        SpIkConstraintData* c = SP_NEW(SpIkConstraintData);
+        if (!c || !Append(r.data->ikConstraints, r.data->ikConstraintsCount, c))
+        {
+            SpFree(c);
+            return false;
+        }
+        c->name = Spine_StrDup(String(map, "name", ""));
+        if (!ReadConstraintBones(r, map, c->name, &c->bones, &c->bonesCount)) return false;
+        if (c->bonesCount > 2 || (c->bonesCount == 2 && c->bones[1]->parent != c->bones[0]))
+        {
+            SetError(r.json, "IK constraint bones must be one bone or a parent and its child: %s", c->name);
+            return false;
+        }
+        const char* target = String(map, "target", "");
+        if (!(c->target = SpSkeletonData_FindBone(r.data, target)))
+        {
+            SetError(r.json, "IK target bone not found: %s", target);
+            return false;
+        }
+        c->order = Int(map, "order", 0);
+        c->skinRequired = Bool(map, "skin", false);
+        c->mix = Float(map, "mix", 1);
+        c->softness = Float(map, "softness", 0);
+        c->bendDirection = Bool(map, "bendPositive", true) ? 1 : -1;
+        c->compress = Bool(map, "compress", false);
+        c->stretch = Bool(map, "stretch", false);
+        c->uniform = Bool(map, "uniform", false);
+    }
+    return true;
+}
+
+bool ReadTransformConstraints(Reader& r, json_object* list)
+{
+    for (int i = 0, n = ArrayLength(list); i < n; ++i)
+    {
+        json_object* map = json_object_array_get_idx(list, (size_t)i);
+        SpTransformConstraintData* c = SP_NEW(SpTransformConstraintData);
+        if (!c || !Append(r.data->transformConstraints, r.data->transformConstraintsCount, c))
+        {
+            SpFree(c);
+            return false;
+        }
+        c->name = Spine_StrDup(String(map, "name", ""));
+        if (!ReadConstraintBones(r, map, c->name, &c->bones, &c->bonesCount)) return false;
+        const char* target = String(map, "target", "");
+        if (!(c->target = SpSkeletonData_FindBone(r.data, target)))
+        {
+            SetError(r.json, "Transform target bone not found: %s", target);
+            return false;
+        }
+        c->order = Int(map, "order", 0);
+        c->skinRequired = Bool(map, "skin", false);
+        c->local = Bool(map, "local", false);
+        c->relative = Bool(map, "relative", false);
+        c->offsetRotation = Float(map, "rotation", 0);
+        c->offsetX = Float(map, "x", 0);
+        c->offsetY = Float(map, "y", 0);
+        c->offsetScaleX = Float(map, "scaleX", 0);
+        c->offsetScaleY = Float(map, "scaleY", 0);
+        c->offsetShearY = Float(map, "shearY", 0);
+        if (r.v4)
+        {
+            c->mixRotate = Float(map, "mixRotate", 1);
+            c->mixX = Float(map, "mixX", 1);
+            c->mixY = Float(map, "mixY", c->mixX);
+            c->mixScaleX = Float(map, "mixScaleX", 1);
+            c->mixScaleY = Float(map, "mixScaleY", c->mixScaleX);
+            c->mixShearY = Float(map, "mixShearY", 1);
+        }
+        else
+        {
+            c->mixRotate = Float(map, "rotateMix", 1);
+            c->mixX = c->mixY = Float(map, "translateMix", 1);
+            c->mixScaleX = c->mixScaleY = Float(map, "scaleMix", 1);
+            c->mixShearY = Float(map, "shearMix", 1);
+        }
+    }
+    return true;
+}
+
+bool ReadPathConstraints(Reader& r, json_object* list)
+{
+    for (int i = 0, n = ArrayLength(list); i < n; ++i)
+    {
+        json_object* map = json_object_array_get_idx(list, (size_t)i);
+        SpPathConstraintData* c = SP_NEW(SpPathConstraintData);
+        if (!c || !Append(r.data->pathConstraints, r.data->pathConstraintsCount, c))
+        {
+            SpFree(c);
+            return false;
+        }
+        c->name = Spine_StrDup(String(map, "name", ""));
+        if (!ReadConstraintBones(r, map, c->name, &c->bones, &c->bonesCount)) return false;
+        const char* target = String(map, "target", "");
+        if (!(c->target = SpSkeletonData_FindSlot(r.data, target)))
+        {
+            SetError(r.json, "Path target slot not found: %s", target);
+            return false;
+        }
+        c->order = Int(map, "order", 0);
+        c->skinRequired = Bool(map, "skin", false);
+        const char* position = String(map, "positionMode", "percent");
+        c->positionMode = strcmp(position, "fixed") == 0 ? SP_POSITION_FIXED : SP_POSITION_PERCENT;
+        const char* spacing = String(map, "spacingMode", "length");
+        c->spacingMode = strcmp(spacing, "fixed") == 0          ? SP_SPACING_FIXED
+                         : strcmp(spacing, "percent") == 0      ? SP_SPACING_PERCENT
+                         : strcmp(spacing, "proportional") == 0 ? SP_SPACING_PROPORTIONAL
+                                                                : SP_SPACING_LENGTH;
+        const char* rotate = String(map, "rotateMode", "tangent");
+        c->rotateMode = strcmp(rotate, "chain") == 0        ? SP_ROTATE_CHAIN
+                        : strcmp(rotate, "chainScale") == 0 ? SP_ROTATE_CHAIN_SCALE
+                                                            : SP_ROTATE_TANGENT;
+        c->offsetRotation = Float(map, "rotation", 0);
+        c->position = Float(map, "position", 0);
+        c->spacing = Float(map, "spacing", 0);
+        if (r.v4)
+        {
+            c->mixRotate = Float(map, "mixRotate", 1);
+            c->mixX = Float(map, "mixX", 1);
+            c->mixY = Float(map, "mixY", c->mixX);
+        }
+        else
+        {
+            c->mixRotate = Float(map, "rotateMix", 1);
+            c->mixX = c->mixY = Float(map, "translateMix", 1);
+        }
+    }
+    return true;
+}
+
 bool ReadSkins(Reader& r, json_object* skins)
 {
     if (!skins) return true;
@@ -725,7 +1480,7 @@ bool ReadSkins(Reader& r, json_object* skins)
             json_object* map = json_object_array_get_idx(skins, (size_t)i);
             SpSkin* skin = SpSkin_Create(String(map, "name", ""));
             if (!skin || !AddSkin(r, skin)) return false;
-            if (!ReadSkinAttachments(r, skin, Get(map, "attachments"))) return false;
+            if (!ReadSkinParts(r, skin, map) || !ReadSkinAttachments(r, skin, Get(map, "attachments"))) return false;
         }
         return true;
     }
@@ -758,20 +1513,42 @@ bool ReadEventData(Reader& r, json_object* events)
     return true;
 }
 
+// The setup size the header declares: a non-negative number a sprite's size can take.
+bool ReadSize(Reader& r, json_object* skeleton, const char* key, float* out)
+{
+    json_object* v = Get(skeleton, key);
+    if (!v) return true;
+    if (!IsNumber(v)) return true;
+    const double d = json_object_get_double(v);
+    if (!(d >= 0 && d < 2147483647.0))
+    {
+        char text[64];
+        snprintf(text, sizeof text, "%.17g", d);
+        SetError(r.json, "The skeleton's %s %s is out of range", key, text);
+        return false;
+    }
+    *out = (float)d;
+    return true;
+}
+
 bool ReadAll(Reader& r, json_object* root)
 {
     json_object* skeleton = Get(root, "skeleton");
-    r.data->version = Spine_StrDup(String(skeleton, "spine", ""));
+    const char* version = String(skeleton, "spine", "");
+    r.v4 = version[0] == '4';
+    r.data->version = Spine_StrDup(version);
     r.data->hash = Spine_StrDup(String(skeleton, "hash", ""));
     r.data->x = Float(skeleton, "x", 0);
     r.data->y = Float(skeleton, "y", 0);
-    r.data->width = Float(skeleton, "width", 0);
-    r.data->height = Float(skeleton, "height", 0);
-    if (!ReadBones(r, Get(root, "bones")) || !ReadSlots(r, Get(root, "slots")) ||
-        !ReadEventData(r, Get(root, "events")))
+    if (!ReadSize(r, skeleton, "width", &r.data->width) || !ReadSize(r, skeleton, "height", &r.data->height))
         return false;
-    // Clipping attachments name their end slot, so slots come before skins.
-    if (!ReadSkins(r, Get(root, "skins"))) return false;
+    if (!ReadBones(r, Get(root, "bones")) || !ReadSlots(r, Get(root, "slots")) ||
+        !ReadIkConstraints(r, Get(root, "ik")) || !ReadTransformConstraints(r, Get(root, "transform")) ||
+        !ReadPathConstraints(r, Get(root, "path")) || !ReadEventData(r, Get(root, "events")))
+        return false;
+    // Clipping attachments name their end slot and skins their constraints, so both
+    // come before skins; linked meshes and deforms need every skin.
+    if (!ReadSkins(r, Get(root, "skins")) || !ResolveLinkedMeshes(r)) return false;
     json_object* animations = Get(root, "animations");
     if (animations && json_object_is_type(animations, json_type_object))
     {
@@ -781,6 +1558,22 @@ bool ReadAll(Reader& r, json_object* root)
         }
     }
     return true;
+}
+
+// Where offset falls in the text, counting from line 1, column 1.
+void LineAndColumn(const char* text, size_t offset, int* line, int* column)
+{
+    *line = 1;
+    *column = 1;
+    for (size_t i = 0; i < offset; ++i)
+    {
+        if (text[i] == '\n')
+        {
+            ++*line;
+            *column = 1;
+        }
+        else ++*column;
+    }
 }
 } // namespace
 
@@ -807,39 +1600,48 @@ SpSkeletonData* SpSkeletonJson_ReadSkeletonData(SpSkeletonJson* json, const char
     json->error = nullptr;
     if (!text || length < 0)
     {
-        SetError(json, "No skeleton text", nullptr);
+        SetError(json, "No skeleton text");
         return nullptr;
     }
     json_tokener* tok = json_tokener_new_ex(kMaxDepth);
     if (!tok)
     {
-        SetError(json, "Out of memory", nullptr);
+        SetError(json, "Out of memory");
         return nullptr;
     }
     json_object* root = json_tokener_parse_ex(tok, text, length);
     json_tokener_error err = json_tokener_get_error(tok);
     if (!root || err != json_tokener_success || !json_object_is_type(root, json_type_object))
     {
-        SetError(json, "Invalid skeleton JSON: ",
-                 err != json_tokener_success ? json_tokener_error_desc(err) : "not an object");
+        // Where the parser stopped: the end of the text when it wanted more.
+        const size_t at = err == json_tokener_continue ? (size_t)length : json_tokener_get_parse_end(tok);
+        int line, column;
+        LineAndColumn(text, at > (size_t)length ? (size_t)length : at, &line, &column);
+        char where[160];
+        snprintf(where, sizeof where, " at line %d, column %d (byte %zu of %d)", line, column, at, length);
+        const char* what = err == json_tokener_continue  ? "the text ends before the skeleton does"
+                           : err != json_tokener_success ? json_tokener_error_desc(err)
+                                                         : "the skeleton is not an object";
+        SetError(json, "Invalid skeleton JSON: %s%s", what, where);
         json_object_put(root);
         json_tokener_free(tok);
         return nullptr;
     }
     json_tokener_free(tok);
     SpSkeletonData* data = SP_NEW(SpSkeletonData);
-    Reader r{json, data};
+    Reader r{json, data, false};
     bool ok = data && ReadAll(r, root);
+    SpFree(r.linked);
     json_object_put(root);
     if (!ok)
     {
-        if (!json->error) SetError(json, "Invalid skeleton data", nullptr);
+        if (!json->error) SetError(json, "Invalid skeleton data");
         SpSkeletonData_Dispose(data);
         return nullptr;
     }
     if (!data->bonesCount)
     {
-        SetError(json, "Skeleton without bones", nullptr);
+        SetError(json, "Skeleton without bones");
         SpSkeletonData_Dispose(data);
         return nullptr;
     }

@@ -1,5 +1,5 @@
-// The skeletal runtime: atlas and JSON readers, world transforms and the animation
-// state against a Python reference of the same formulas, events, bounds, clipping.
+// The skeletal runtime: atlas and JSON readers, events, slots, skins, bounds,
+// clipping, damaged input (poses against the model: Spine_Pose_test.cpp).
 #include "Spine/Spine.h"
 
 #include <gtest/gtest.h>
@@ -143,121 +143,6 @@ TEST_F(SpineRuntime, ReadsTheSkeletonData)
     EXPECT_STREQ(events->events[1]->stringValue, "right");
     EXPECT_FLOAT_EQ(SpSkeletonData_FindAnimation(d, "jump")->duration, 1);
     EXPECT_FLOAT_EQ(SpSkeletonData_FindAnimation(d, "still")->duration, 0);
-}
-
-// The same scenario posed here and by the Python reference, every bone compared.
-TEST_F(SpineRuntime, WorldTransformsMatchTheReference)
-{
-    if (system("python3 -c 'pass' > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-    const char* scenario = "place 100 50 1.5 1 1\n"
-                           "sample\n"
-                           "set 0 walk 1\n"
-                           "sample\n"
-                           "update 0.3\nsample\n"       // curve and stepped keys
-                           "update 0.4\nsample\n"       // past the middle key
-                           "mix walk jump 0.4\nmix jump walk 0.5\n"
-                           "set 0 jump 1\n"
-                           "update 0.1\nsample\n"       // a quarter into the mix
-                           "update 0.15\nsample\n"
-                           "set 0 walk 1\n"             // mid-mix: a chain of three
-                           "update 0.2\nsample\n"
-                           "update 0.6\nsample\n"       // the chain has ended
-                           "set 1 jump 0\n"
-                           "update 0.3\nsample\n"
-                           "update 2\nsample\n"         // the track-1 entry held at its end
-                           "empty 1 0.5\n"
-                           "update 0.25\nsample\n"
-                           "place -20 5 1 2 0\n"
-                           "update 0.5\nsample\n";
-    // The C++ side.
-    SpSkeleton* sk = SpSkeleton_Create(hero.data);
-    SpAnimationStateData* sd = SpAnimationStateData_Create(hero.data);
-    SpAnimationState* st = SpAnimationState_Create(sd);
-    ASSERT_TRUE(sk && sd && st);
-    std::vector<std::vector<float>> got;
-    std::istringstream in(scenario);
-    std::string cmd;
-    while (in >> cmd)
-    {
-        if (cmd == "place")
-        {
-            int yDown;
-            in >> sk->x >> sk->y >> sk->scaleX >> sk->scaleY >> yDown;
-            Spine_SetYDown(yDown != 0);
-        }
-        else if (cmd == "mix")
-        {
-            std::string a, b;
-            float s;
-            in >> a >> b >> s;
-            ASSERT_TRUE(SpAnimationStateData_SetMixByName(sd, a.c_str(), b.c_str(), s));
-        }
-        else if (cmd == "set")
-        {
-            int track, loop;
-            std::string name;
-            in >> track >> name >> loop;
-            ASSERT_NE(SpAnimationState_SetAnimationByName(st, track, name.c_str(), loop != 0), nullptr);
-        }
-        else if (cmd == "empty")
-        {
-            int track;
-            float s;
-            in >> track >> s;
-            SpAnimationState_SetEmptyAnimation(st, track, s);
-        }
-        else if (cmd == "update")
-        {
-            float s;
-            in >> s;
-            SpAnimationState_Update(st, s);
-        }
-        else if (cmd == "sample")
-        {
-            SpAnimationState_Apply(st, sk);
-            SpSkeleton_UpdateWorldTransform(sk);
-            for (int i = 0; i < sk->bonesCount; ++i)
-            {
-                const SpBone* b = sk->bones[i];
-                got.push_back({b->worldX, b->worldY, b->a, b->b, b->c, b->d});
-            }
-        }
-    }
-    SpAnimationState_Dispose(st);
-    SpAnimationStateData_Dispose(sd);
-    SpSkeleton_Dispose(sk);
-
-    // The Python side.
-    std::string scenarioPath = testing::TempDir() + "spine_scenario.txt";
-    {
-        std::ofstream out(scenarioPath);
-        out << scenario;
-    }
-    std::string command = "python3 '" RUNNER_SOURCE_DIR "/tests/Spine/spine_reference.py' '" + kFixtures +
-                          "hero.json' < '" + scenarioPath + "'";
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) text.append(chunk, n);
-    ASSERT_EQ(pclose(p), 0) << text;
-    std::istringstream ref(text);
-    std::string word, name;
-    size_t row = 0;
-    while (ref >> word >> name)
-    {
-        ASSERT_LT(row, got.size());
-        for (int k = 0; k < 6; ++k)
-        {
-            double v;
-            ref >> v;
-            EXPECT_NEAR(got[row][k], v, 1e-4) << "sample row " << row << " (bone " << name << ") value " << k;
-        }
-        ++row;
-    }
-    EXPECT_EQ(row, got.size());
-    EXPECT_EQ(row, 12u * 4u);
 }
 
 struct Fired
@@ -539,13 +424,16 @@ TEST(SpineReaderFuzz, MutatedTextsNeverFault)
     const char* seedEnv = getenv("RUNNER_SPINE_FUZZ_SEED");
     int count = countEnv ? atoi(countEnv) : 300;
     uint32_t rng = seedEnv ? (uint32_t)strtoul(seedEnv, nullptr, 10) * 2654435761u + 1 : 12345u;
-    const std::string json = ReadText(kFixtures + "hero.json");
+    // The hero, and the rig in both forms (constraints, paths, deforms, linked meshes).
+    const std::string jsons[] = {ReadText(kFixtures + "hero.json"), ReadText(kFixtures + "rig-3.json"),
+                                 ReadText(kFixtures + "rig-4.json")};
     const std::string atlas = ReadText(kFixtures + "hero.atlas");
     int read = 0;
     for (int i = 0; i < count; ++i)
     {
-        std::string a = (i % 3 == 0) ? Mutate(atlas, rng) : atlas;
-        std::string j = (i % 3 != 0) ? Mutate(json, rng) : json;
+        const std::string& json = jsons[i % 3];
+        std::string a = (i % 4 == 0) ? Mutate(atlas, rng) : atlas;
+        std::string j = (i % 4 != 0) ? Mutate(json, rng) : json;
         SpAtlas* at = SpAtlas_Create(a.data(), (int)a.size(), "d/", nullptr);
         SpSkeletonJson* reader = SpSkeletonJson_Create(at);
         SpSkeletonData* data = SpSkeletonJson_ReadSkeletonData(reader, j.data(), (int)j.size());

@@ -853,3 +853,36 @@ TEST_F(SkeletonBuiltinsGame, InstanceBuiltinsFromAStructRaiseTheContextMessage)
          "st_end:\n    popenv st_body\n");
     EXPECT_EQ(gamesrc::CaughtMessages(lines), expect);
 }
+
+// A 4.1 sequence attachment draws the frame its keys pick: red (the page's top-left
+// quadrant, frame 1) for the first tenth of a second, green (top-right, frame 2) in
+// the next.
+TEST_F(SkeletonDrawGame, ASequenceAttachmentDrawsTheFrameItsKeysPick)
+{
+    using gamesrc::Call;
+    using gamesrc::Do;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    const std::filesystem::path art = dir / "art";
+    std::filesystem::create_directories(art);
+    WriteQuadrantPng((art / "pg.png").string());
+    WriteText(art / "seq.atlas", "pg.png\nsize: 16,16\nq1\n  xy: 0, 0\n  size: 8, 8\nq2\n  xy: 8, 0\n  size: 8, 8\n");
+    WriteText(art / "seq.json",
+              "{\"skeleton\": {\"spine\": \"4.1.20\"}, \"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", "
+              "\"bone\": \"root\", \"attachment\": \"q\"}], \"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": "
+              "{\"q\": {\"width\": 8, \"height\": 8, \"sequence\": {\"count\": 2}}}}}], \"animations\": {\"flip\": "
+              "{\"attachments\": {\"default\": {\"s\": {\"q\": {\"sequence\": [{\"mode\": \"loop\", \"delay\": 0.1}, "
+              "{\"time\": 1}]}}}}}}}");
+    auto at = [](double time, double x) {
+        return Do(Call("draw_skeleton_time", {Num(0), Str("flip"), Str(""), Num(time), Num(x), Num(100), Num(1), Num(1),
+                                              Num(0), Num(0xFFFFFF), Num(1)}));
+    };
+    const std::string src = ".spriteasset \"spr_seq\" \"" + (art / "pg.png").string() +
+                            "\" kind=2 skeleton=" + (art / "seq.json").string() +
+                            " atlas=" + (art / "seq.atlas").string() + "\n.code sk_draw\n" + at(0.05, 100) +
+                            at(0.15, 200) + "    exit.i\n.end\n.object Sk\n    .event draw 0 sk_draw\n.endobject\n" +
+                            kRoom;
+    ASSERT_TRUE(FirstFrame(src, &rgba, &width, &height));
+    EXPECT_EQ(At(100, 100), kRed);
+    EXPECT_EQ(At(200, 100), kGreen);
+}

@@ -191,8 +191,10 @@ TEST(SkeletonSprite, DamagedPayloadsAreReported)
                                       [&](const std::string& l) { return l.find(c.line) != std::string::npos; });
         EXPECT_TRUE(said) << c.what;
         if (strcmp(c.what, "version 4") != 0)
+        {
             EXPECT_NE(std::find(console.lines.begin(), console.lines.end(), std::string(77, '!')), console.lines.end())
                 << c.what;
+        }
     }
     // The payload as gameasm writes it reads whole.
     std::vector<uint8_t> good = payload(3, j, a, 1, true);
@@ -240,6 +242,65 @@ TEST_F(SkeletonSpriteGame, SpriteAddOfAJsonPathLoadsTheSkeletonBesideIt)
     EXPECT_TRUE(has("First region name: body, x: 0, y: 0"));
     // No page image exists: the pages keep the atlas's size and draw nothing.
     EXPECT_TRUE(has("First page name: hero.png, size: 128, 64"));
+}
+
+// Skeleton files that do not read say what is wrong and where, and the sprite is
+// not made: a text cut short (the parser's position), a setup width no sprite can
+// take (never cast), constraint and mesh counts past what the text holds.
+TEST_F(SkeletonSpriteGame, SkeletonFilesThatDoNotReadSayWhy)
+{
+    const std::filesystem::path games = dir / "games";
+    WriteFiles(games);
+    const std::string hero = ReadText(kFixtures + "hero.json");
+    struct Case
+    {
+        const char* name;
+        std::string json;
+        std::string line;
+    } const cases[] = {
+        {"cut", hero.substr(0, 120), ""},
+        {"wide", "{\"skeleton\": {\"spine\": \"4.1.00\", \"width\": 4294967296}, \"bones\": [{\"name\": \"root\"}]}",
+         "Error: The skeleton's width 4294967296 is out of range"},
+        {"weights", "{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\"}], "
+                    "\"skins\": [{\"name\": \"default\", \"attachments\": {\"s\": {\"b\": {\"type\": \"boundingbox\", "
+                    "\"vertexCount\": 1, \"vertices\": [1e30, 0, 0, 0, 1]}}}}]}",
+         "Error: Invalid vertices: b"},
+        {"ik", "{\"bones\": [{\"name\": \"root\"}, {\"name\": \"a\", \"parent\": \"root\"}, {\"name\": \"b\", "
+               "\"parent\": \"root\"}], \"ik\": [{\"name\": \"k\", \"bones\": [\"a\", \"b\"], \"target\": \"root\"}]}",
+         "Error: IK constraint bones must be one bone or a parent and its child: k"},
+    };
+    std::string src = ".code start\n";
+    for (const Case& c : cases)
+    {
+        std::ofstream(games / (std::string(c.name) + ".json"), std::ios::binary) << c.json;
+        std::filesystem::copy_file(kFixtures + "hero.atlas", games / (std::string(c.name) + ".atlas"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        src += gamesrc::Call("show_debug_message",
+                             {gamesrc::Str(std::string(c.name) + " {0}"),
+                              gamesrc::Call("sprite_add", {gamesrc::Str(std::string(c.name) + ".json"), gamesrc::Num(1),
+                                                           gamesrc::Num(0), gamesrc::Num(0), gamesrc::Num(0),
+                                                           gamesrc::Num(0)})}) +
+               "    popnull.v\n";
+    }
+    src += "    exit.i\n.end\n.object Starter\n    .event create 0 start\n.endobject\n"
+           ".rooms 0\n.room R width=32 height=32\n    .instance Starter 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 1), 0);
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    // The cut falls in the third line; the parser stops at the end of the text.
+    int line = 1, column = 1;
+    for (char ch : hero.substr(0, 120)) ch == '\n' ? (++line, column = 1) : ++column;
+    char where[128];
+    snprintf(where, sizeof where, " at line %d, column %d (byte 120 of 120)", line, column);
+    EXPECT_TRUE(has(std::string("Error: Invalid skeleton JSON: the text ends before the skeleton does") + where))
+        << where;
+    for (const Case& c : cases)
+    {
+        EXPECT_TRUE(has(std::string(c.name) + " ref sprite -1")) << c.name; // then tried as an image: not one
+        if (!c.line.empty())
+        {
+            EXPECT_TRUE(has(c.line)) << c.line;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- instances in a game
@@ -604,4 +665,83 @@ TEST_F(SkeletonSpriteGame, SpriteAddExtOfAJsonLoadsInTheBackground)
     EXPECT_EQ(seen[2], "step"); // the game runs on before any result
     EXPECT_NE(std::find(seen.begin(), seen.end(), "loaded skel/hero.json 0 0 2147483647"), seen.end());
     EXPECT_NE(std::find(seen.begin(), seen.end(), "loaded lone/hero.json 1 -4 0"), seen.end());
+}
+
+// ---------------------------------------------------------------- loads through the queue
+
+#include "Files/Graphics/Graphics_TextureLoad.h"
+
+namespace
+{
+// test_image_requests(): the image requests in the texture-load manager's queue.
+void F_ImageRequests(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    r = RValue_Real(g_TextureLoadManager.m_imageCount);
+}
+
+class SkeletonQueueGame : public SkeletonSpriteGame
+{
+  protected:
+    void SetUp() override
+    {
+        SkeletonSpriteGame::SetUp();
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = [] { Function_Add("test_image_requests", F_ImageRequests, 0, false); };
+    }
+    void TearDown() override
+    {
+        g_RunnerEmbedderBuiltins = m_saved;
+        SkeletonSpriteGame::TearDown();
+    }
+    void (*m_saved)() = nullptr;
+};
+} // namespace
+
+// sprite_add_ext of a skeleton is an image request of the manager's queue whose
+// frames are the atlas pages: the first page's PNG is read and decoded into its
+// texture, the second (missing) page has none and the skeleton still loads; a
+// sprite deleted while its request runs ends it with status -2.
+TEST_F(SkeletonQueueGame, SpriteAddExtOfASkeletonReadsItsPagesThroughTheQueue)
+{
+    const std::filesystem::path skel = dir / "games" / "skel";
+    WriteFiles(skel);
+    WriteBlankPng((skel / "hero.png").string(), 16, 8);
+    using gamesrc::Call;
+    using gamesrc::Num;
+    using gamesrc::Str;
+    auto say = [](const std::string& format, const std::vector<std::string>& args) {
+        std::vector<std::string> all{Str(format)};
+        all.insert(all.end(), args.begin(), args.end());
+        return Call("show_debug_message", all) + "    popnull.v\n";
+    };
+    auto field = [](const char* key) {
+        return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
+    };
+    auto add = [](const char* global) {
+        return gamesrc::Set(global, Call("sprite_add_ext", {Str("skel/hero.json"), Num(1), Num(3), Num(4), Num(0)}));
+    };
+    const std::string info = Call("sprite_get_info", {field("id")});
+    const std::string src =
+        ".code start\n" + gamesrc::Set("heard", Num(0)) + add("kept") + add("gone") +
+        say("queued {0}", {Call("test_image_requests")}) +
+        gamesrc::Do(Call("sprite_delete", {gamesrc::Get("gone")})) + "    exit.i\n.end\n.code step\n" +
+        gamesrc::Get("heard") + Num(2) + "    set.v.v lt\n    bt more\n    call.i game_end 0\n    popnull.v\nmore:\n" +
+        "    exit.i\n.end\n.code loaded\n" + say("loaded {0} {1} {2}", {field("filename"), field("id"), field("status")}) +
+        field("status") + Num(0) + "    set.v.v eq\n    bf skip\n" +
+        say("pages {0} {1}", {Call("json_stringify", {Call("struct_get", {info, Str("atlas_textures")})}),
+                              Call("sprite_get_xoffset", {field("id")})}) +
+        "skip:\n" + gamesrc::Set("heard", gamesrc::Get("heard") + Num(1) + "    add.v.v\n") +
+        "    exit.i\n.end\n.object Starter\n    .event create 0 start\n    .event step 0 step\n"
+        "    .event async image_loaded loaded\n.endobject\n"
+        ".rooms 0\n.room R width=32 height=32\n    .instance Starter 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 600), 0);
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has("queued 2"));
+    EXPECT_TRUE(has("loaded skel/hero.json 0 0"));
+    EXPECT_TRUE(has("loaded skel/hero.json 1 -2"));
+    // A texture for the page that was there, none for the missing one.
+    const auto pages = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("pages ", 0) == 0; });
+    ASSERT_NE(pages, lines.end());
+    EXPECT_NE(pages->find(",-1.0] 3"), std::string::npos) << *pages;
+    EXPECT_EQ(pages->find("[-1.0"), std::string::npos) << *pages;
 }

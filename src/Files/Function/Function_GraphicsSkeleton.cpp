@@ -603,6 +603,13 @@ void F_AnimationIsFinished(RValue& r, CScriptObject* self, CScriptObject* other,
     CSkeletonInstance* s = Synced(self, other, &inst);
     RValue_SetBool(r, s && s->IsFinished(ArgI(args, argc, 0)));
 }
+// A frame count or frame (from a skeleton file's times) as a whole number: within
+// 0 .. the largest int32, NaN as 0, never an out-of-range cast.
+int32_t WholeFrames(float v)
+{
+    if (!(v > 0)) return 0;
+    return v < 2147483520.0f ? (int32_t)v : 2147483520;
+}
 void F_AnimationGetPosition(RValue& r, CScriptObject* self, CScriptObject* other, int32_t argc, Args args)
 {
     CInstance* inst = nullptr;
@@ -610,9 +617,9 @@ void F_AnimationGetPosition(RValue& r, CScriptObject* self, CScriptObject* other
     RValue_SetReal(r, -1);
     if (!s) return;
     const int32_t track = ArgI(args, argc, 0);
-    const int32_t n = (int32_t)s->GetFrameCount(Sprite_Get(inst->i_spriteindex), track);
+    const int32_t n = WholeFrames(s->GetFrameCount(Sprite_Get(inst->i_spriteindex), track));
     if (n == 0) return;
-    const int32_t f = (int32_t)s->GetTrackFrame(track);
+    const int32_t f = WholeFrames(s->GetTrackFrame(track));
     const double p = (double)f / n;
     RValue_SetReal(r, p < 0 ? 0 : p > 1 ? 1 : p);
 }
@@ -623,7 +630,7 @@ void F_AnimationSetPosition(RValue& r, CScriptObject* self, CScriptObject* other
     RValue_SetReal(r, 0);
     if (!s) return;
     const int32_t track = ArgI(args, argc, 0);
-    const int32_t n = (int32_t)s->GetFrameCount(Sprite_Get(inst->i_spriteindex), track);
+    const int32_t n = WholeFrames(s->GetFrameCount(Sprite_Get(inst->i_spriteindex), track));
     if (n == 0) return;
     double p = ArgR(args, argc, 1);
     if (std::isnan(p)) p = 0;

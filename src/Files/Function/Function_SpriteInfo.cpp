@@ -14,6 +14,9 @@
 #include "Files/Sprite/NineSlice.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Skeleton.h"
+#include "Platform/MemoryManager.h"
+#include "Spine/Spine.h"
 
 #include <cstdio>
 
@@ -113,6 +116,84 @@ void AddSequence(InfoFields f, const CSprite& s)
             e.Real("duration", k->m_length);
             e.Int("image_index", d ? d->m_imageIndex : 0);
         }
+}
+
+void PutText(RefArray* a, int32_t i, const char* text)
+{
+    RValue v = RValue_Undefined();
+    RValue_SetString(&v, text ? text : "");
+    Array_Put(a, i, &v);
+    RValue_Free(&v);
+}
+
+// The atlas pages, and with skeleton data its animations, skins, bones and slots.
+void AddSkeleton(InfoFields f, const CSkeletonSprite& k)
+{
+    const int32_t pages = k.GetAtlasPageCount();
+    f.Int("num_atlas", pages);
+    RefArray* textures = f.Array("atlas_textures", pages);
+    for (int32_t i = 0; textures && i < pages; ++i)
+    {
+        const RValue v = RValue_Real(k.GetAtlasPageTexture(i));
+        Array_Put(textures, i, &v);
+    }
+    f.Flag("premultiplied", k.IsPremultiplied());
+    const SpSkeletonData* d = k.m_data;
+    if (!d) return;
+    RefArray* animations = f.Array("animation_names", d->animationsCount);
+    for (int32_t i = 0; animations && i < d->animationsCount; ++i) PutText(animations, i, d->animations[i]->name);
+    RefArray* skins = f.Array("skin_names", d->skinsCount);
+    for (int32_t i = 0; skins && i < d->skinsCount; ++i) PutText(skins, i, d->skins[i]->name);
+    RefArray* bones = f.Array("bones", d->bonesCount);
+    for (int32_t i = 0; bones && i < d->bonesCount; ++i)
+    {
+        CScriptObject* one = InfoStruct_At(bones, i);
+        if (!one) return;
+        const SpBoneData* b = d->bones[i];
+        InfoFields o{one};
+        if (b->parent) o.Text("parent", b->parent->name);
+        else o.Undefined("parent");
+        o.Text("name", b->name);
+        o.Int("index", b->index);
+        o.Real("length", b->length);
+        o.Real("x", b->x);
+        o.Real("y", b->y);
+        o.Real("rotation", b->rotation);
+        o.Real("scale_x", b->scaleX);
+        o.Real("scale_y", b->scaleY);
+        o.Real("shear_x", b->shearX);
+        o.Real("shear_y", b->shearY);
+        o.Int("transform_mode", b->transformMode);
+    }
+    RefArray* slots = f.Array("slots", d->slotsCount);
+    for (int32_t i = 0; slots && i < d->slotsCount; ++i)
+    {
+        CScriptObject* one = InfoStruct_At(slots, i);
+        if (!one) return;
+        const SpSlotData* s = d->slots[i];
+        InfoFields o{one};
+        o.Text("name", s->name);
+        o.Int("index", s->index);
+        o.Text("bone", s->boneData ? s->boneData->name : "(none)");
+        o.Text("attachment", s->attachmentName ? s->attachmentName : "(none)");
+        o.Real("red", s->color.r);
+        o.Real("green", s->color.g);
+        o.Real("blue", s->color.b);
+        o.Real("alpha", s->color.a);
+        o.Int("blend_mode", s->blendMode);
+        if (s->hasDarkColor)
+        {
+            o.Real("dark_red", s->darkColor.r);
+            o.Real("dark_green", s->darkColor.g);
+            o.Real("dark_blue", s->darkColor.b);
+            o.Real("dark_alpha", s->darkColor.a);
+        }
+        int32_t count = 0;
+        const char** names = k.GetAttachmentNamesForSlot(s->name, &count);
+        RefArray* attachments = o.Array("attachments", count);
+        for (int32_t n = 0; attachments && n < count; ++n) PutText(attachments, n, names[n]);
+        MemMgr_Free((void*)names);
+    }
 }
 
 void AddEffectParams(InfoFields f, CFont* font)
@@ -219,6 +300,7 @@ void F_SpriteGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
     f.Flag("rotated_bounds", s->m_collisionKind == SPRITE_COLLISION_ROTATED_RECTANGLE);
     f.Int("num_masks", MaskCount(*s));
     if (bitmap) AddFrames(f, *s, frames);
+    if (s->m_kind == SPRITE_KIND_SKELETON && s->m_skeleton) AddSkeleton(f, *s->m_skeleton);
     if (NineSlice* ns = s->GetNineSlice())
         f.Set("nineslice", Struct_Value(ns));
     else

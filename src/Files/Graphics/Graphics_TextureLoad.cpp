@@ -13,6 +13,7 @@
 #include "Files/Graphics/QOIF_Main.h"
 #include "Files/IO/Async_Event.h"
 #include "Files/IO/LoadSave.h"
+#include "Platform/JobManager.h"
 #include "Platform/Words.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
@@ -761,9 +762,123 @@ void TextureLoadManager::FreeImageRequest(TextureLoadRequest* r)
     MemMgr_Free(r->fileName);
     MemMgr_Free(r->data.exchange(nullptr));
     if (uint8_t* pixels = r->pixels.exchange(nullptr)) FreePixels(r->decoderKind, pixels);
+    for (int32_t i = 0; i < r->frameFileCount; ++i)
+    {
+        MemMgr_Free(r->frameFiles[i]);
+        if (r->frameData) MemMgr_Free(r->frameData[i]);
+        if (r->framePixels && r->framePixels[i]) FreePixels(r->frameKinds[i], r->framePixels[i]);
+    }
+    MemMgr_Free(r->frameFiles);
+    MemMgr_Free(r->frameData);
+    MemMgr_Free(r->frameSizes);
+    MemMgr_Free(r->framePixels);
+    MemMgr_Free(r->frameWidths);
+    MemMgr_Free(r->frameHeights);
+    MemMgr_Free(r->frameKinds);
+    if (r->reader && g_TextureSprites.releaseReader) g_TextureSprites.releaseReader(r->reader);
     r->~TextureLoadRequest();
     MemMgr_Free(r);
 }
+
+bool TextureLoad_AddFrameFile(TextureLoadRequest* r, const char* name)
+{
+    if (!r || !name) return false;
+    auto** grown = (char**)MemMgr_ReAlloc(r->frameFiles, sizeof(char*) * (size_t)(r->frameFileCount + 1));
+    if (!grown) return false;
+    r->frameFiles = grown;
+    const size_t n = strlen(name);
+    char* copy = (char*)MemMgr_Alloc(n + 1);
+    if (!copy) return false;
+    memcpy(copy, name, n + 1);
+    r->frameFiles[r->frameFileCount++] = copy;
+    return true;
+}
+
+namespace
+{
+// State 2: the per-frame arrays, then every frame file read (save area now, the
+// bundle through its callback, each arriving at the sprite subsystem's frame-read
+// callback); a job waits for them. False when nothing could be allocated.
+bool ReadFrameFiles(TextureLoadRequest* r)
+{
+    const int32_t n = r->frameFileCount;
+    r->frameData = (uint8_t**)MemMgr_Alloc(sizeof(uint8_t*) * (size_t)n);
+    r->frameSizes = (int32_t*)MemMgr_Alloc(sizeof(int32_t) * (size_t)n);
+    r->framePixels = (uint8_t**)MemMgr_Alloc(sizeof(uint8_t*) * (size_t)n);
+    r->frameWidths = (int32_t*)MemMgr_Alloc(sizeof(int32_t) * (size_t)n);
+    r->frameHeights = (int32_t*)MemMgr_Alloc(sizeof(int32_t) * (size_t)n);
+    r->frameKinds = (int32_t*)MemMgr_Alloc(sizeof(int32_t) * (size_t)n);
+    if (!r->frameData || !r->frameSizes || !r->framePixels || !r->frameWidths || !r->frameHeights || !r->frameKinds)
+        return false;
+    r->pending.store(n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const char* name = r->frameFiles[i];
+        auto* context = (TextureFrameContext*)MemMgr_Alloc(sizeof(TextureFrameContext));
+        // A name from the file stays inside the save area and the bundle.
+        const bool confined = TextureLoad_IsConfinedName(name);
+        if (!context || !confined)
+        {
+            MemMgr_Free(context);
+            r->pending.fetch_sub(1);
+            continue;
+        }
+        *context = {r->id, i, -1};
+        if (LoadSave_SaveFileExists(name))
+        {
+            int32_t length = 0;
+            char* bytes = LoadSave_ReadSaveFile(name, &length);
+            if (bytes && length > 0)
+                g_TextureSprites.frameLoaded(bytes, length, context);
+            else
+            {
+                MemMgr_Free(bytes);
+                MemMgr_Free(context);
+                r->pending.fetch_sub(1);
+            }
+        }
+        else if (!LoadSave_BundleFileExists(name) ||
+                 !LoadSave_LoadFileWithCallback(name, g_TextureSprites.frameLoaded, context))
+        {
+            MemMgr_Free(context);
+            r->pending.fetch_sub(1);
+        }
+    }
+    return true;
+}
+
+// State 4: a decode per frame that holds bytes, under one task token that the
+// job making the request ready waits for; false when that job could not be queued.
+bool DecodeFrames(TextureLoadRequest* r)
+{
+    using Start = bool (*)(const void*, int32_t, ImageDecodeCallback, void*, int32_t, int32_t);
+    r->taskToken = g_pJobManager ? g_pJobManager->CreateTaskToken() : -1;
+    for (int32_t i = 0; i < r->frameFileCount; ++i)
+    {
+        const uint8_t* d = r->frameData[i];
+        const int32_t n = r->frameSizes[i];
+        if (!d || n < 4) continue;
+        Start start = nullptr;
+        int32_t kind = -1;
+        if (memcmp(d, "GIF8", 4) == 0) start = ReadGIF_Async, kind = 3;
+        else if (d[0] == 0x89 && memcmp(d + 1, "PNG", 3) == 0) start = ReadPNG_Async, kind = 1;
+        else if (memcmp(d, "fioq", 4) == 0 || memcmp(d, "2zoq", 4) == 0) start = ReadQOIF_Async, kind = 2;
+        else if (d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) start = ReadJPEG_Async, kind = 4;
+        if (!start) continue; // made from its bytes when the sprite is made (raw, ASTC)
+        auto* context = (TextureFrameContext*)MemMgr_Alloc(sizeof(TextureFrameContext));
+        if (!context) continue;
+        *context = {r->id, i, kind};
+        if (!start(d, n, g_TextureSprites.frameDecoded, context, r->taskToken, 0)) MemMgr_Free(context);
+    }
+    const int32_t token = r->taskToken;
+    void* argument = (void*)(intptr_t)r->id;
+    const int64_t job = g_pJobManager ? g_pJobManager->SubmitJob(g_TextureSprites.framesDecoded, nullptr, argument,
+                                                                 -1, token >= 0 ? &token : nullptr, token >= 0 ? 1 : 0)
+                                      : -1;
+    if (token >= 0) g_pJobManager->ReleaseTaskToken(token);
+    return job >= 0;
+}
+} // namespace
 
 TextureLoadRequest* TextureLoadManager::FindRequest(int32_t id)
 {
@@ -822,6 +937,32 @@ bool TextureLoadManager::StepImage(TextureLoadRequest* r, bool async)
             ++m_imageCount;
         }
         return false;
+    case 2:
+        if (r->cancelled) r->state = 9;
+        else if (r->aborted) r->state = 8;
+        else if (!r->reader || r->frameFileCount <= 0 || !g_TextureSprites.frameLoaded)
+            r->state = 12;
+        else if (!ReadFrameFiles(r))
+            r->state = 13;
+        else
+        {
+            r->state = 3;
+            if (!g_pJobManager || g_pJobManager->SubmitJob(g_TextureSprites.framesRead, nullptr,
+                                                           (void*)(intptr_t)r->id) < 0)
+                r->state = 13;
+        }
+        return false;
+    case 4:
+        if (r->cancelled) r->state = 9;
+        else if (r->aborted) r->state = 8;
+        else if (!r->reader || r->frameFileCount <= 0)
+            r->state = 12;
+        else
+        {
+            r->state = 5;
+            if (!DecodeFrames(r)) r->state = 14;
+        }
+        return false;
     case 6:
         if (r->cancelled)
             r->state = 9;
@@ -848,7 +989,7 @@ bool TextureLoadManager::StepImage(TextureLoadRequest* r, bool async)
         r->state = 10;
         return false;
     case 10: r->state = 11; return false;
-    default: // 1: the file read, the download or the decode has it
+    default: // 1, 3, 5: a read, a download, a decode or a job has it
         return false;
     }
 }

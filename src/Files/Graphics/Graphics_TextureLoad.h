@@ -64,11 +64,21 @@ struct TextureGroupRequest
 // One image load for a sprite (sprite_add_ext): made and queued by the sprite
 // subsystem, fed by its file read or download and decoded on a job worker
 // through its callbacks, finished and reported by the manager on the main
-// thread. States: 0 new, 1 waiting for the data and the decode, 6 decoded
-// (make the sprite), 7 made, 8 aborted, 9 cancelled, 10 reported, 11 done,
-// 12 the sprite is gone, 13 no data, 14 undecodable, 15 the sprite could not be
-// made. The event of kind 60 carries status 0, -2, -3, -4, -5 or -6 for
-// 7, 8, 12, 13, 14 and 15; a cancelled request ends silently.
+// thread. States: 0 new, 1 waiting for the data and the decode (or, for a
+// request of one file per frame, for the sprite subsystem's reader to name the
+// files), 2 frame files named (read them), 3 frames being read, 4 frames read
+// (decode them), 5 frames being decoded, 6 ready (make the sprite), 7 made,
+// 8 aborted, 9 cancelled, 10 reported, 11 done, 12 the sprite is gone or no
+// frames, 13 no data, 14 undecodable, 15 the sprite could not be made. The event
+// of kind 60 carries status 0, -2, -3, -4, -5 or -6 for 7, 8, 12, 13, 14 and 15;
+// a cancelled request ends silently.
+//
+// A request of one file per frame (a skeleton's atlas pages) has a reader of the
+// sprite subsystem's (released through g_TextureSprites with the request) that
+// names the files; the manager reads them (save area first, then the bundle, each
+// through the frame-read callback), a job waits for the reads, the manager starts
+// a decode per frame under one task token, and a job that waits for the token
+// makes the request ready.
 struct TextureLoadRequest
 {
     int32_t id = 0;
@@ -87,6 +97,33 @@ struct TextureLoadRequest
     uint8_t cancelled = 0, aborted = 0, succeeded = 0;
     TextureLoadRequest* next = nullptr;
     TextureLoadRequest* previous = nullptr;
+    // Frame files (see above). The reader writes the names before it sets state 2;
+    // reads and decodes write the frame arrays at their own index only.
+    void* reader = nullptr;
+    uint8_t decode = 0; // 1: the frames are decoded on job workers (state 4)
+    char** frameFiles = nullptr;
+    int32_t frameFileCount = 0;
+    uint8_t** frameData = nullptr;
+    int32_t* frameSizes = nullptr;
+    uint8_t** framePixels = nullptr;
+    int32_t* frameWidths = nullptr;
+    int32_t* frameHeights = nullptr;
+    int32_t* frameKinds = nullptr; // the decoder that made a frame's pixels
+    std::atomic<int32_t> pending{0};
+    int32_t taskToken = -1;
+};
+
+// A copy of the name appended to the request's frame files; false when memory ran
+// out. For the reader, before it sets state 2.
+bool TextureLoad_AddFrameFile(TextureLoadRequest* request, const char* name);
+
+// What a frame-file callback is handed: the request and the frame (and for a decode,
+// the decoder's kind); the callee frees it.
+struct TextureFrameContext
+{
+    int32_t id;
+    int32_t frame;
+    int32_t kind;
 };
 
 class TextureLoadManager
@@ -161,14 +198,24 @@ extern TextureLoadManager g_TextureLoadManager;
 
 // What the texture loads ask of the sprites above them: whether a sprite still
 // exists, an image request's decoded frames made into its sprite (false when
-// that fails), and the page of a sprite's first frame (the stand-in while a page
-// loads; -1 when it has none). Files/Sprite/Sprite_Main.cpp fills this in before
+// that fails), the page of a sprite's first frame (the stand-in while a page
+// loads; -1 when it has none), and the steps of requests of one file per frame. Files/Sprite/Sprite_Main.cpp fills this in before
 // main; left empty there are no sprites.
 struct TextureSprites
 {
     bool (*exists)(int32_t sprite) = nullptr;
     bool (*finishLoad)(TextureLoadRequest* request) = nullptr;
     int32_t (*firstFramePage)(int32_t sprite) = nullptr;
+    // Requests of one file per frame: a frame file's bytes arrived (memory manager,
+    // or null; a TextureFrameContext as user), the job that waits for the reads and
+    // the one that waits for the decodes (the request id as argument), a frame's
+    // decode callback (a TextureFrameContext as user), and the reader let go with
+    // its request.
+    void (*frameLoaded)(void* data, int32_t size, void* context) = nullptr;
+    void (*framesRead)(void* requestId) = nullptr;
+    void (*frameDecoded)(uint8_t* pixels, int32_t width, int32_t height, void* context) = nullptr;
+    void (*framesDecoded)(void* requestId) = nullptr;
+    void (*releaseReader)(void* reader) = nullptr;
 };
 extern TextureSprites g_TextureSprites;
 

@@ -740,9 +740,28 @@ void CInstance::SetMaskIndex(int32_t index)
     MarkBoxDirty();
 }
 
-int32_t CInstance::GetImageNumber() const
+float CInstance::GetImageNumber()
 {
-    return SpriteFrames(i_spriteindex);
+    if (g_InstanceAssets.skeletonFrames)
+    {
+        const float n = g_InstanceAssets.skeletonFrames(this);
+        if (n >= 0) return n;
+    }
+    return (float)SpriteFrames(i_spriteindex);
+}
+
+void CInstance::KeepSkeletonFramePlace()
+{
+    if (!g_InstanceAssets.skeletonFrames) return;
+    // Also drops a skeleton whose sprite is no longer one (-1).
+    const float n = g_InstanceAssets.skeletonFrames(this);
+    if (n > 0 && i_lastImageNumber > 0 && n != i_lastImageNumber)
+    {
+        const float ratio = n / i_lastImageNumber;
+        i_imageindex *= ratio;
+        if (m_pSkeleton && g_InstanceAssets.scaleSkeletonFrame) g_InstanceAssets.scaleSkeletonFrame(m_pSkeleton, ratio);
+    }
+    if (n >= 0) i_lastImageNumber = n;
 }
 
 // [SECTION] Paths ----------------------------------------------------------------------------

@@ -162,8 +162,15 @@ class CInstance : public CScriptObject
     {
         return i_friction != 0 || i_gravity != 0 || pPath || m_pSkeleton || i_hspeed != 0 || i_vspeed != 0;
     }
-    float GetImageIndex() const { return i_imageindex; }
-    int32_t GetImageNumber() const;
+    // A skeleton's frame count follows its current animation: when it changed since the
+    // last call, the image index (and the skeleton's own frame) keep their place in it.
+    float GetImageIndex()
+    {
+        if (m_pSkeleton) KeepSkeletonFramePlace();
+        return i_imageindex;
+    }
+    // The sprite's frames; a skeleton sprite's current animation's frames (fractional).
+    float GetImageNumber();
 
     // ---- paths --------------------------------------------------------------------------
     CPathTimelineState* PathState(); // created with the defaults when missing
@@ -292,6 +299,7 @@ class CInstance : public CScriptObject
 
   private:
     void MarkBoxDirty();
+    void KeepSkeletonFramePlace();
     void UpdateUntransformed();
     void PolarFromComponents();
     void ComponentsFromPolar();

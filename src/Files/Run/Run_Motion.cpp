@@ -70,8 +70,10 @@ void Run_AnimateInstance(CInstance* inst, bool endEvents)
         const double fps = g_GameTimer.GetFPS();
         if (fps > 0) inst->i_imageindex = inst->GetImageIndex() + (float)(speed / fps) * inst->i_imagespeed;
     }
-    // One cycle per step: an index further out comes back over later steps.
-    const float n = (float)(sprite->m_numFrames > 0 ? sprite->m_numFrames : 0);
+    // One cycle per step: an index further out comes back over later steps. A
+    // skeleton cycles through its current animation's frames.
+    const float n = sprite->m_kind == SPRITE_KIND_SKELETON ? inst->GetImageNumber()
+                                                           : (float)(sprite->m_numFrames > 0 ? sprite->m_numFrames : 0);
     bool ended = false;
     if (inst->GetImageIndex() >= n)
     {

@@ -33,7 +33,6 @@
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
-#include "Platform/Mutex.h"
 #include "Files/IO/HTTPRequestHandler.h"
 
 #include <algorithm>
@@ -71,12 +70,6 @@ void Rebind(CSprite* sprite, int32_t index)
 }
 
 const char* const NoText = nullptr;
-
-Mutex& HttpList()
-{
-    if (!g_pHttpMutex) Mutex_CreateGlobals();
-    return *g_pHttpMutex;
-}
 
 // [SECTION] sprite_add and sprite_replace downloads ----------------------------------------------
 
@@ -336,6 +329,13 @@ bool Sprite_FinishLoadRequest(TextureLoadRequest* r)
 {
     CSprite* sprite = Sprite_Get(r->sprite);
     if (!sprite) return false;
+    if (r->reader)
+    {
+        const bool made = Skeleton_FinishLoadRequest(r, sprite);
+        Rebind(sprite, r->sprite);
+        Sprite_MarkInstancesForBBoxUpdate(r->sprite);
+        return made;
+    }
     const uint8_t* pixels = r->pixels;
     bool made = pixels && sprite->LoadFromPixels(pixels, r->width, r->height, r->frames < 1 ? 1 : r->frames,
                                                  SPRITE_COLLISION_RECTANGLE, false, false, r->xOrigin,
@@ -411,13 +411,27 @@ int32_t Sprite_AddExt(const char* name, int32_t frames, int32_t xOrigin, int32_t
     const size_t length = strlen(name);
     if (!download && length >= 5 && strcasecmp(name + length - 5, ".json") == 0)
     {
-        // A skeleton: its files are read and parsed off the frame, then posted.
+        // A skeleton: a request of the manager's queue whose files are read and
+        // parsed off the frame, its atlas pages read and decoded as its frames.
         const int32_t index = Sprite_AddEmpty(nullptr);
-        if (index < 0) return -1;
-        MutexGuard guard(HttpList());
-        auto* c = new HTTP_REQ_CONTEXT(name, 0, Skeleton_FinishAsyncLoad, Skeleton_CleanupAsyncLoad,
-                                       Skeleton_StartAsyncLoad(name, index), true);
-        if (c) c->poll = Skeleton_PollAsyncLoad;
+        TextureLoadManager& m = g_TextureLoadManager;
+        TextureLoadRequest* r = index >= 0 ? m.NewImageRequest(name, index, 1, xOrigin, yOrigin, prefetch) : nullptr;
+        if (!r)
+        {
+            if (index >= 0) Sprite_DropLast(index);
+            return -1;
+        }
+        r->decode = 1; // the pages are decoded on workers whatever prefetch says
+        const int32_t id = r->id;
+        m.ProcessRequest(r, true); // queued; the manager owns it from here
+        auto* skeleton = new CSkeletonSprite();
+        if (!skeleton->LoadFromFile(name, id))
+        {
+            delete skeleton;
+            m.Lock();
+            if (TextureLoadRequest* q = m.FindRequest(id)) q->state = 13;
+            m.Unlock();
+        }
         return index;
     }
     uint8_t* data = nullptr;

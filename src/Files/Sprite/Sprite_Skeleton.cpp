@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -29,7 +28,7 @@
 #include <vector>
 
 SkeletonPendingPages Skeleton_PendingPages = {};
-void Skeleton_RecordRequestPage(void* request, SpAtlasPage* page, const char* path);
+void Skeleton_RecordRequestPage(void* reader, SpAtlasPage* page, const char* path);
 
 namespace
 {
@@ -528,278 +527,262 @@ bool Skeleton_LoadSpriteFromFile(CSprite* sprite, const char* name)
 
 // ---------------------------------------------------------------- asynchronous loads
 //
-// A request lives in the request table from its start until the main thread finishes
-// it. The parse job works on it while the state is below 2 and writes its final state
-// (2, 12 or 13) last; the main thread touches the texts and pages only once it sees a
-// final state, so nothing the job still uses is ever freed under it.
+// sprite_add_ext of a ".json" name is an image request of the texture-load
+// manager's queue whose reader is a SkeletonLoad: the atlas and JSON files are read
+// (save area at once, bundle through its callback), a parse job reads them into the
+// skeleton and names the atlas pages as the request's frame files (state 2); the
+// manager reads and decodes the pages on workers (states 2 to 6) through the page
+// steps below, and on the main thread the sprite is made from the request
+// (Skeleton_FinishLoadRequest). The parse job works on the request while its state
+// is 1 and writes its final state (2, 12 or 13) last; nothing frees a request in
+// state 1, so the job needs no lock for its own work.
 
 namespace
 {
-struct SkeletonLoadRequest
+struct SkeletonLoad
 {
     int32_t id = 0;
-    int32_t sprite = -1;
-    std::string fileName, dir;
+    CSkeletonSprite* skeleton = nullptr; // owned until the sprite takes it
+    std::string dir;
     std::atomic<int32_t> pending{0};
-    std::atomic<int32_t> state{0};
     std::vector<uint8_t> atlasText, jsonText;
-    CSkeletonSprite* skeleton = nullptr;
-    std::vector<std::string> pagePaths; // recorded by the page callback on the worker
-    std::vector<SpAtlasPage*> pages;
-    std::vector<std::vector<uint8_t>> pageBytes;
-    // Decoded by the page job (empty: left to the main thread, which makes the
-    // texture from the bytes: raw and compressed pages, damaged images).
-    std::vector<std::vector<uint8_t>> pagePixels;
-    std::vector<int32_t> pageWidths, pageHeights;
+    TextureLoadRequest* request = nullptr; // while the parse job names the pages
+    std::vector<SpAtlasPage*> pages;       // in frame-file order
 };
 
-std::mutex g_requestsLock;
-std::vector<SkeletonLoadRequest*> g_requests;
-int32_t g_nextRequest = 1;
-
-SkeletonLoadRequest* FindRequest(int32_t id)
+TextureLoadRequest* LockedRequest(int32_t id)
 {
-    std::lock_guard<std::mutex> guard(g_requestsLock);
-    for (SkeletonLoadRequest* r : g_requests)
-        if (r->id == id) return r;
-    return nullptr;
+    g_TextureLoadManager.Lock();
+    return g_TextureLoadManager.FindRequest(id);
 }
 
-struct FileArrival
+struct TextArrival
 {
     int32_t id;
     bool atlas;
 };
 
-void FileLoaded(void* data, int32_t length, void* user)
+void TextLoaded(void* data, int32_t length, void* user)
 {
-    auto* a = (FileArrival*)user;
-    SkeletonLoadRequest* r = FindRequest(a->id);
-    if (r)
+    auto* a = (TextArrival*)user;
+    TextureLoadRequest* r = LockedRequest(a->id);
+    if (r && r->reader)
     {
-        if (data && length > 0)
-            (a->atlas ? r->atlasText : r->jsonText).assign((uint8_t*)data, (uint8_t*)data + length);
-        r->pending.fetch_sub(1, std::memory_order_acq_rel);
+        auto* load = (SkeletonLoad*)r->reader;
+        if (data && length > 0) (a->atlas ? load->atlasText : load->jsonText).assign((uint8_t*)data, (uint8_t*)data + length);
+        load->pending.fetch_sub(1, std::memory_order_acq_rel);
     }
+    g_TextureLoadManager.Unlock();
     MemMgr_Free(data);
     delete a;
 }
 
-void ReadForRequest(SkeletonLoadRequest* r, const std::string& name, bool atlas)
+void ReadText(SkeletonLoad* load, const std::string& name, bool atlas)
 {
     if (TextureLoad_IsConfinedName(name.c_str()) && LoadSave_SaveFileExists(name.c_str()))
     {
         int32_t length = 0;
         char* bytes = LoadSave_ReadSaveFile(name.c_str(), &length);
-        FileLoaded(bytes, length, new FileArrival{r->id, atlas});
+        TextLoaded(bytes, length, new TextArrival{load->id, atlas});
     }
     else if (TextureLoad_IsConfinedName(name.c_str()) && LoadSave_BundleFileExists(name.c_str()))
-        LoadSave_LoadFileWithCallback(name.c_str(), FileLoaded, new FileArrival{r->id, atlas});
-    else r->pending.fetch_sub(1, std::memory_order_acq_rel); // arrived without data
+        LoadSave_LoadFileWithCallback(name.c_str(), TextLoaded, new TextArrival{load->id, atlas});
+    else load->pending.fetch_sub(1, std::memory_order_acq_rel); // arrived without data
 }
 
 void ParseJob(void* argument)
 {
     const int32_t id = (int32_t)(intptr_t)argument;
-    SkeletonLoadRequest* r = FindRequest(id);
-    if (!r) return;
-    if (r->pending.load(std::memory_order_acquire) > 0)
+    TextureLoadRequest* r = LockedRequest(id);
+    auto* load = r ? (SkeletonLoad*)r->reader : nullptr;
+    g_TextureLoadManager.Unlock();
+    if (!load) return;
+    if (load->pending.load(std::memory_order_acquire) > 0)
     {
-        if (g_pJobManager) g_pJobManager->SubmitJob(ParseJob, nullptr, argument);
+        if (!g_pJobManager || g_pJobManager->SubmitJob(ParseJob, nullptr, argument) < 0) r->state.store(13);
         return;
     }
     int32_t final = 13;
-    if (!r->atlasText.empty() && !r->jsonText.empty())
+    if (!load->atlasText.empty() && !load->jsonText.empty())
     {
-        if (!r->skeleton) final = 12;
+        if (!load->skeleton) final = 12;
         else
         {
-            CSkeletonSprite* s = r->skeleton;
-            s->m_atlas = SpAtlas_Create((const char*)r->atlasText.data(), (int)r->atlasText.size(), r->dir.c_str(), r);
+            CSkeletonSprite* s = load->skeleton;
+            load->request = r;
+            s->m_atlas =
+                SpAtlas_Create((const char*)load->atlasText.data(), (int)load->atlasText.size(), load->dir.c_str(), load);
+            load->request = nullptr;
             if (s->m_atlas) s->m_reader = SpSkeletonJson_Create(s->m_atlas);
             if (s->m_reader)
-                s->m_data = SpSkeletonJson_ReadSkeletonData(s->m_reader, (const char*)r->jsonText.data(),
-                                                           (int)r->jsonText.size());
-            if (s->m_data) final = 2;
+                s->m_data = SpSkeletonJson_ReadSkeletonData(s->m_reader, (const char*)load->jsonText.data(),
+                                                           (int)load->jsonText.size());
+            if (s->m_data && r->frameFileCount == (int32_t)load->pages.size()) final = 2;
             else g_ConsoleOutput.Output("Error: %s\n", s->m_reader && s->m_reader->error ? s->m_reader->error
-                                                                                         : "the atlas has no pages");
+                                                                                        : "the atlas has no pages");
+            for (SpAtlasPage* page = s->m_atlas ? s->m_atlas->pages : nullptr; page; page = page->next)
+                if (page->premultiplied) s->m_premultiplied = 1;
         }
     }
-    // Only the final state, and last: the main thread may take the request from here.
+    // Only the final state, and last: the main thread takes the request from here.
     r->state.store(final, std::memory_order_release);
 }
 } // namespace
 
-void Skeleton_RecordRequestPage(void* request, SpAtlasPage* page, const char* path)
+void Skeleton_RecordRequestPage(void* reader, SpAtlasPage* page, const char* path)
 {
-    auto* r = (SkeletonLoadRequest*)request;
-    r->pagePaths.push_back(path ? path : "");
-    r->pages.push_back(page);
+    auto* load = (SkeletonLoad*)reader;
+    if (!load->request || !page) return;
+    if (TextureLoad_AddFrameFile(load->request, path ? path : "")) load->pages.push_back(page);
 }
 
-namespace
+// The page steps, called by the texture-load manager for the request id.
+
+void Skeleton_PageFileLoaded(void* data, int32_t length, void* context)
 {
-// On a job worker, state 4: the page images decoded into pixels; then state 6.
-void PageDecodeJob(void* argument)
-{
-    SkeletonLoadRequest* r = FindRequest((int32_t)(intptr_t)argument);
-    if (!r) return;
-    for (size_t i = 0; i < r->pageBytes.size(); ++i)
+    auto* c = (TextureFrameContext*)context;
+    TextureLoadRequest* r = LockedRequest(c->id);
+    if (r && c->frame >= 0 && c->frame < r->frameFileCount)
     {
-        const std::vector<uint8_t>& b = r->pageBytes[i];
-        int32_t w = 0, h = 0;
-        void (*release)(void*) = nullptr;
-        uint8_t* pixels = DecodePagePixels(b.data(), (int32_t)b.size(), &w, &h, &release);
-        if (!pixels) continue;
-        if (w > 0 && h > 0 && (int64_t)w * h * 4 < INT32_MAX)
+        if (data && length > 0)
         {
-            r->pagePixels[i].assign(pixels, pixels + (size_t)w * h * 4);
-            r->pageWidths[i] = w;
-            r->pageHeights[i] = h;
+            r->frameData[c->frame] = (uint8_t*)data;
+            r->frameSizes[c->frame] = length;
+            data = nullptr;
         }
-        release(pixels);
+        r->pending.fetch_sub(1);
     }
-    // Last: the main thread may take the request from here.
-    r->state.store(6, std::memory_order_release);
-}
-} // namespace
-
-// Main thread, state 2: every recorded page's file read (save area, then bundle),
-// then decoded on a worker (state 4 until it is done).
-void Skeleton_PageFilesLoad(SkeletonLoadRequest* r)
-{
-    const size_t n = r->pages.size();
-    r->pageBytes.resize(n);
-    r->pagePixels.assign(n, {});
-    r->pageWidths.assign(n, 0);
-    r->pageHeights.assign(n, 0);
-    for (size_t i = 0; i < n; ++i) ReadNamedFile(r->pagePaths[i].c_str(), &r->pageBytes[i]);
-    r->state.store(4, std::memory_order_release);
-    void* argument = (void*)(intptr_t)r->id;
-    if (!g_pJobManager || g_pJobManager->SubmitJob(PageDecodeJob, nullptr, argument) < 0)
-        PageDecodeJob(argument); // no workers: decoded here
+    g_TextureLoadManager.Unlock();
+    MemMgr_Free(data);
+    MemMgr_Free(c);
 }
 
-int32_t Skeleton_FinishPageTextures(int32_t id)
+void Skeleton_PageDecodeJob(void* argument)
 {
-    SkeletonLoadRequest* r = FindRequest(id);
-    if (!r || !r->skeleton || !r->skeleton->m_atlas || r->skeleton->m_atlas->rendererObject != r) return 0;
-    for (size_t i = 0; i < r->pages.size(); ++i)
+    TextureLoadRequest* r = LockedRequest((int32_t)(intptr_t)argument);
+    g_TextureLoadManager.Unlock();
+    if (!r) return;
+    if (r->pending.load() > 0)
     {
-        SpAtlasPage* page = r->pages[i];
-        if (!page) continue;
+        if (!g_pJobManager || g_pJobManager->SubmitJob(Skeleton_PageDecodeJob, nullptr, argument) < 0)
+            r->state.store(13);
+        return;
+    }
+    r->state.store(r->decode ? 4 : 6);
+}
+
+void Skeleton_PageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* context)
+{
+    auto* c = (TextureFrameContext*)context;
+    TextureLoadRequest* r = LockedRequest(c->id);
+    if (r && pixels && width > 0 && height > 0 && c->frame >= 0 && c->frame < r->frameFileCount &&
+        (int64_t)width * height * 4 < INT32_MAX)
+    {
+        r->framePixels[c->frame] = pixels;
+        r->frameWidths[c->frame] = width;
+        r->frameHeights[c->frame] = height;
+        r->frameKinds[c->frame] = c->kind;
+        pixels = nullptr;
+    }
+    g_TextureLoadManager.Unlock();
+    if (pixels) Graphics::ReleaseDecoded(c->kind, pixels);
+    MemMgr_Free(c);
+}
+
+void Skeleton_PagesReady(void* argument)
+{
+    TextureLoadRequest* r = LockedRequest((int32_t)(intptr_t)argument);
+    if (r) r->state.store(6);
+    g_TextureLoadManager.Unlock();
+}
+
+void Skeleton_ReleaseLoad(void* reader)
+{
+    auto* load = (SkeletonLoad*)reader;
+    if (!load) return;
+    if (load->skeleton)
+    {
+        // A skeleton that never reached its sprite: its pages may hold no records,
+        // and the load is no longer the atlas's renderer object.
+        if (load->skeleton->m_atlas) load->skeleton->m_atlas->rendererObject = nullptr;
+        delete load->skeleton;
+    }
+    delete load;
+}
+
+int32_t Skeleton_FinishPageTextures(TextureLoadRequest* r)
+{
+    auto* load = r ? (SkeletonLoad*)r->reader : nullptr;
+    CSkeletonSprite* s = load ? load->skeleton : nullptr;
+    if (!s || !s->m_atlas || s->m_atlas->rendererObject != load) return 0;
+    for (size_t i = 0; i < load->pages.size() && (int32_t)i < r->frameFileCount; ++i)
+    {
+        SpAtlasPage* page = load->pages[i];
         int32_t w = 0, h = 0, texture = -1;
-        if (i < r->pagePixels.size() && !r->pagePixels[i].empty())
+        if (r->framePixels && r->framePixels[i])
         {
-            w = r->pageWidths[i], h = r->pageHeights[i];
-            texture = GR_Texture_Create(w, h, r->pagePixels[i].data(), w * h * 4, 6, 0);
-            std::vector<uint8_t>().swap(r->pagePixels[i]);
+            w = r->frameWidths[i], h = r->frameHeights[i];
+            texture = GR_Texture_Create(w, h, r->framePixels[i], w * h * 4, 6, 0);
         }
-        else if (i < r->pageBytes.size())
-            texture = DecodePageImage(r->pageBytes[i].data(), (int32_t)r->pageBytes[i].size(), &w, &h);
+        else if (r->frameData && r->frameData[i])
+            texture = DecodePageImage(r->frameData[i], r->frameSizes[i], &w, &h);
         if (texture < 0) continue;
         page->rendererObject = NewPageRecord(nullptr, texture);
         page->width = w;
         page->height = h;
     }
-    r->skeleton->m_atlas->rendererObject = nullptr;
+    s->m_atlas->rendererObject = nullptr;
     return 1;
 }
 
-void* Skeleton_StartAsyncLoad(const char* path, int32_t sprite)
+bool Skeleton_FinishLoadRequest(TextureLoadRequest* r, CSprite* sprite)
 {
-    auto* r = new SkeletonLoadRequest();
-    r->sprite = sprite;
-    r->fileName = path ? path : "";
-    r->skeleton = new CSkeletonSprite();
-    {
-        std::lock_guard<std::mutex> guard(g_requestsLock);
-        r->id = g_nextRequest++;
-        g_requests.push_back(r);
-    }
-    r->skeleton->LoadFromFile(path, r->id);
-    return r;
+    auto* load = (SkeletonLoad*)r->reader;
+    if (!sprite || !load || !Skeleton_FinishPageTextures(r) || !load->skeleton->IsValid()) return false;
+    sprite->Clear();
+    sprite->m_skeleton = load->skeleton;
+    load->skeleton = nullptr;
+    sprite->m_kind = SPRITE_KIND_SKELETON;
+    sprite->m_numFrames = SPRITE_SKELETON_FRAMES;
+    sprite->m_width = std::max(1, (int32_t)sprite->m_skeleton->m_data->width);
+    sprite->m_height = std::max(1, (int32_t)sprite->m_skeleton->m_data->height);
+    sprite->m_bboxMode = SPRITE_BBOX_FULL;
+    sprite->m_collisionKind = SPRITE_COLLISION_RECTANGLE;
+    sprite->m_xOrigin = r->xOrigin;
+    sprite->m_yOrigin = r->yOrigin;
+    sprite->ComputeBoundingBox();
+    return true;
 }
 
 bool CSkeletonSprite::LoadFromFileAsync(const char* dir, const char* name, int32_t requestId)
 {
-    SkeletonLoadRequest* r = FindRequest(requestId);
-    if (!r) return false;
-    r->dir = dir;
-    r->pending.store(2, std::memory_order_release);
-    ReadForRequest(r, r->dir + name + ".atlas", true);
-    ReadForRequest(r, r->dir + name + ".json", false);
+    TextureLoadRequest* r = LockedRequest(requestId);
+    if (!r || r->reader)
+    {
+        g_TextureLoadManager.Unlock();
+        return false;
+    }
+    auto* load = new SkeletonLoad();
+    load->id = requestId;
+    load->skeleton = this;
+    load->dir = dir;
+    load->pending.store(2, std::memory_order_release);
+    r->reader = load;
+    g_TextureLoadManager.Unlock();
+    ReadText(load, load->dir + name + ".atlas", true);
+    ReadText(load, load->dir + name + ".json", false);
     if (!g_pJobManager || g_pJobManager->SubmitJob(ParseJob, nullptr, (void*)(intptr_t)requestId) < 0)
         ParseJob((void*)(intptr_t)requestId); // no workers: parsed here
     return true;
 }
 
-void Skeleton_PollAsyncLoad(HTTP_REQ_CONTEXT* c)
+// The request's page steps, given to the texture-load manager before main.
+static const bool s_skeletonPageSteps = []
 {
-    auto* r = (SkeletonLoadRequest*)c->userData;
-    int32_t s = r->state.load(std::memory_order_acquire);
-    if (s == 2)
-    {
-        Skeleton_PageFilesLoad(r);
-        s = r->state.load(std::memory_order_acquire);
-    }
-    if (s == 6 || s == 12 || s == 13) c->status = eHttpStatus_Done;
-}
-
-int32_t Skeleton_FinishAsyncLoad(HTTP_REQ_CONTEXT* c, void*, int32_t* map)
-{
-    auto* r = (SkeletonLoadRequest*)c->userData;
-    CSprite* sprite = Sprite_Get(r->sprite);
-    double status = -4;
-    if (!sprite) status = -2;
-    else if (r->state.load(std::memory_order_acquire) == 6 && Skeleton_FinishPageTextures(r->id) &&
-             r->skeleton->IsValid())
-    {
-        sprite->Clear();
-        sprite->m_skeleton = r->skeleton;
-        r->skeleton = nullptr;
-        sprite->m_kind = SPRITE_KIND_SKELETON;
-        sprite->m_numFrames = SPRITE_SKELETON_FRAMES;
-        sprite->m_width = std::max(1, (int32_t)sprite->m_skeleton->m_data->width);
-        sprite->m_height = std::max(1, (int32_t)sprite->m_skeleton->m_data->height);
-        sprite->m_bboxMode = SPRITE_BBOX_FULL;
-        sprite->m_collisionKind = SPRITE_COLLISION_RECTANGLE;
-        sprite->ComputeBoundingBox();
-        status = 0;
-    }
-    if (sprite)
-    {
-        sprite->m_index = r->sprite;
-        sprite->m_name = Sprite_GetName(r->sprite);
-    }
-    *map = AsyncMap_Create(4, "filename", 0.0, r->fileName.c_str(), "id", (double)r->sprite, nullptr, "http_status",
-                           0.0, nullptr, "status", status, nullptr);
-    return ASYNC_EVENT_SPRITE;
-}
-
-void Skeleton_CleanupAsyncLoad(HTTP_REQ_CONTEXT* c)
-{
-    auto* r = (SkeletonLoadRequest*)c->userData;
-    c->userData = nullptr;
-    if (!r) return;
-    // A parse or a page decode still running (state below 2, or 4) keeps its request:
-    // it is dropped from the table only once final, by the next finished load or at exit.
-    const int32_t s = r->state.load(std::memory_order_acquire);
-    if (s < 2 || s == 4)
-    {
-        r->sprite = -1;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(g_requestsLock);
-        g_requests.erase(std::remove(g_requests.begin(), g_requests.end(), r), g_requests.end());
-    }
-    if (r->skeleton)
-    {
-        // A skeleton that never reached its sprite: its atlas's pages may hold no
-        // records yet, and the request is no longer the atlas's renderer object.
-        if (r->skeleton->m_atlas) r->skeleton->m_atlas->rendererObject = nullptr;
-        delete r->skeleton;
-    }
-    delete r;
-}
+    g_TextureSprites.frameLoaded = Skeleton_PageFileLoaded;
+    g_TextureSprites.framesRead = Skeleton_PageDecodeJob;
+    g_TextureSprites.frameDecoded = Skeleton_PageDecoded;
+    g_TextureSprites.framesDecoded = Skeleton_PagesReady;
+    g_TextureSprites.releaseReader = Skeleton_ReleaseLoad;
+    return true;
+}();

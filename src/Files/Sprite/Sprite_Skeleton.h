@@ -116,17 +116,23 @@ CSkeletonSprite* Skeleton_LoadPayload(CSprite* sprite, const uint8_t* archive, u
 // and the name is for the image loaders.
 bool Skeleton_LoadSpriteFromFile(CSprite* sprite, const char* name);
 
-// sprite_add_ext of a ".json" name: a load request whose files are read (save area
-// at once, bundle through its callback) and parsed by a job; the async pass polls it
-// (Skeleton_PollAsyncLoad), the main thread makes the page textures and the sprite and
-// posts the async event 60 map (Skeleton_FinishAsyncLoad): status 0, -4 when a file is
-// missing or the skeleton does not read, -2 when the sprite went meanwhile.
-struct HTTP_REQ_CONTEXT;
-void* Skeleton_StartAsyncLoad(const char* path, int32_t sprite);
-void Skeleton_PollAsyncLoad(HTTP_REQ_CONTEXT* c);
-int32_t Skeleton_FinishAsyncLoad(HTTP_REQ_CONTEXT* c, void* user, int32_t* map);
-void Skeleton_CleanupAsyncLoad(HTTP_REQ_CONTEXT* c);
-int32_t Skeleton_FinishPageTextures(int32_t requestId);
+// sprite_add_ext of a ".json" name: an image request of the texture-load manager's
+// queue whose reader reads the atlas and JSON files (save area at once, bundle
+// through its callback) and parses them on a job worker, naming the atlas pages as
+// the request's frame files; the manager reads and decodes the pages through the
+// page steps and has the sprite made from the request on the main thread (status 0;
+// -4 when a file is missing or the skeleton does not read, -2 when the sprite went
+// meanwhile).
+struct TextureLoadRequest;
+void Skeleton_PageFileLoaded(void* data, int32_t length, void* context);
+void Skeleton_PageDecodeJob(void* requestId);
+void Skeleton_PageDecoded(uint8_t* pixels, int32_t width, int32_t height, void* context);
+void Skeleton_PagesReady(void* requestId);
+void Skeleton_ReleaseLoad(void* reader);
+// The pages' textures made from what was read and decoded; 1 when made.
+int32_t Skeleton_FinishPageTextures(TextureLoadRequest* request);
+// The sprite becomes the request's skeleton sprite; false when it does not read.
+bool Skeleton_FinishLoadRequest(TextureLoadRequest* request, CSprite* sprite);
 
 // The runtime's current error text (the last failed skeleton read).
 const char* Skeleton_GetError();

@@ -212,11 +212,12 @@ void CSkeletonInstance::SlotsAtPoint(DsList* list, float px, float py)
     for (int32_t i = 0; i < m_skeleton->slotsCount; ++i)
     {
         const SpSlot* slot = m_skeleton->drawOrder[i];
-        const SpAttachment* a = slot ? slot->attachment : nullptr;
+        const SpAttachment* a = slot && slot->bone->active ? slot->attachment : nullptr;
         if (!a) continue;
         bool in = false;
         if (a->type == SP_ATTACHMENT_REGION)
         {
+            SpAttachment_ApplySequence(const_cast<SpAttachment*>(a), slot);
             float v[8];
             SpRegionAttachment_ComputeWorldVertices((const SpRegionAttachment*)a, slot->bone, v, 0, 2);
             in = StrictlyInside(v, 4, px, py, -1);

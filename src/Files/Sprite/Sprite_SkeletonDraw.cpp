@@ -146,8 +146,10 @@ void ReportSkipped(const SpAttachment* a)
                            a->name ? a->name : "");
 }
 
+// A channel past 0..1 (a script's alpha, a colour key's curve) stays in its byte.
 int32_t ColourByte(float v)
 {
+    v = v > 0 ? (v < 1 ? v : 1) : 0;
     return (int32_t)(v * 255.0f);
 }
 
@@ -225,7 +227,8 @@ void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, floa
     for (int32_t i = 0; i < skeleton->slotsCount; ++i)
     {
         SpSlot* slot = skeleton->drawOrder[i];
-        SpAttachment* a = slot ? slot->attachment : nullptr;
+        // A slot on a bone its skin leaves out shows nothing.
+        SpAttachment* a = slot && slot->bone->active ? slot->attachment : nullptr;
         if (!a)
         {
             if (m_clipper && slot) SpClipper_ClipEndForSlot(m_clipper, slot);
@@ -240,6 +243,7 @@ void CSkeletonSprite::Draw(SpSkeleton* skeleton, uint32_t colour, float x0, floa
         float g = dg * ac.g * skeleton->color.g * slot->color.g;
         float b = db * ac.b * skeleton->color.b * slot->color.b;
         const float va = ac.a * skeleton->color.a * slot->color.a * alpha;
+        SpAttachment_ApplySequence(a, slot); // the frame the slot's sequence shows
         const SpAtlasRegion* region = RegionOf(a);
         const bool pma = region && region->page && region->page->premultiplied;
         if (modes)

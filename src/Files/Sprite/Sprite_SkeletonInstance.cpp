@@ -132,6 +132,9 @@ int32_t CSkeletonInstance::SetAnimationOnTrack(const char* name, int32_t track, 
         }
     }
     SpTrackEntry* entry = SpAnimationState_SetAnimation(m_state, track, animation, loop);
+    // A change without a mix resets what the old animation alone keyed now, not at
+    // the next pose, so that the script's next changes to the pose stay.
+    if (entry && entry->mixDuration == 0) SpAnimationState_SettleMixOut(m_state, m_skeleton);
     if (track != 0 || !entry) return 0;
     m_track0Animation = animation;
     if (entry->mixDuration == 0)
@@ -459,10 +462,30 @@ void Skeleton_ReleaseInstanceState(void* state)
     delete (CSkeletonInstance*)state;
 }
 
-// An instance lets go of its skeleton state through this, with or without the
-// runner's start-up.
+float Skeleton_InstanceFrames(CInstance* inst)
+{
+    CSprite* sprite = Sprite_Get(inst->i_spriteindex);
+    if (!sprite || sprite->m_kind != SPRITE_KIND_SKELETON)
+    {
+        if (inst->m_pSkeleton) Skeleton_GetForInstance(inst); // drops it
+        return -1;
+    }
+    const CSkeletonInstance* s = Skeleton_GetForInstance(inst);
+    return s ? s->GetFrameCount(sprite, 0) : 0;
+}
+
+void Skeleton_ScaleInstanceFrame(void* state, float ratio)
+{
+    auto* s = (CSkeletonInstance*)state;
+    if (s && std::isfinite(ratio)) s->m_lastFrame *= ratio;
+}
+
+// An instance lets go of its skeleton state, and learns its animation's frames,
+// through these, with or without the runner's start-up.
 static const bool s_instanceSkeletonsFilled = []
 {
     g_InstanceAssets.releaseSkeleton = Skeleton_ReleaseInstanceState;
+    g_InstanceAssets.skeletonFrames = Skeleton_InstanceFrames;
+    g_InstanceAssets.scaleSkeletonFrame = Skeleton_ScaleInstanceFrame;
     return true;
 }();

@@ -156,6 +156,12 @@ void Skeleton_RewindMixingFrom(SpTrackEntry* entry, float seconds);
 // The game instance's skeleton state, made when its sprite is a valid skeleton sprite
 // (and made again when the sprite changed); null otherwise.
 CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst);
+// The frames of the instance's current animation (its skeleton made when missing);
+// -1 when its sprite is not a skeleton sprite (a skeleton left over is dropped).
+float Skeleton_InstanceFrames(CInstance* inst);
+// A skeleton's own last frame scaled as the image index was (its animation's frame
+// count changed).
+void Skeleton_ScaleInstanceFrame(void* state, float ratio);
 // Turns every polygon about (cx, cy) by angle degrees and recomputes the box.
 void Skeleton_RotateBounds(SpSkeletonBounds* bounds, float angle, float cx, float cy);
 // Seconds x rate wrapped into [0, L) (L <= 0: unchanged).
