@@ -8,6 +8,7 @@
 #include "Files/Run/Run_Update.h"
 #include "Host/Host_Clock.h"
 #include "Platform/Support_Various.h"
+#include "harness/GameSource.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
@@ -79,5 +80,25 @@ TEST(PathGame, MoversReachTheirGoalsInTheFramesTheirPathsTake)
     Run_DiscardRoomStates();
     g_GameTimer.SetTargetFPS(0);
     HostClock_UseReal();
+}
+
+// An archive's precision is used as stored, above the 8 a script may set: a
+// closed smooth square of 6,000 px sides starts at its first curve point, the
+// first halving point whose control leg is no longer than 4 px: 1/2048 of the
+// way along the first curve, (3002.929, 0.0007), at precision 12; precision 8
+// stops at 1/256, 20 px further on.
+TEST(PathGame, AnArchivePathSubdividesToTheDepthItStores)
+{
+    using namespace gamesrc;
+    const std::string show = "    call.i string 1\n    call.i show_debug_message 1\n    popnull.v\n";
+    const std::vector<std::string> out = testgame::OutputOf(
+        ".path \"loop\" kind=smooth closed=1 precision=12\n.pathpoint 0 0\n.pathpoint 6000 0\n"
+        ".pathpoint 6000 6000\n.pathpoint 0 6000\n.code main\n" +
+        Call("path_get_precision", {Num(0)}) + show + Call("path_get_x", {Num(0), Num(0)}) + show +
+        Call("path_get_y", {Num(0), Num(0)}) + show + "    exit.i\n.end\n");
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0], "12");
+    EXPECT_NEAR(std::strtod(out[1].c_str(), nullptr), 3002.929, 0.01);
+    EXPECT_NEAR(std::strtod(out[2].c_str(), nullptr), 0.0007, 0.01);
 }
 } // namespace

@@ -75,6 +75,13 @@ void CPath::AppendCurve(const PathPoint& p)
 namespace
 {
 constexpr int32_t kMaxPrecision = 8;
+// A precision from an archive is taken as stored. The halving stops by itself
+// once a control leg is 4 units or shorter, and a float leg halves to that within
+// 130 levels, so a deeper depth changes no path; capping it there keeps the
+// recursion's stack bounded. A record of huge or infinite coordinates could still
+// ask for more points than any path needs: the polyline stops growing at this many.
+constexpr int32_t kMaxDepth = 160;
+constexpr int32_t kMaxCurvePoints = 1 << 22;
 
 PathPoint Mid(const PathPoint& a, const PathPoint& b)
 {
@@ -116,10 +123,7 @@ void CPath::ComputeSmooth()
         const PathPoint& p0 = m_points[i % n];
         const PathPoint& p1 = m_points[(i + 1) % n];
         const PathPoint& p2 = m_points[(i + 2) % n];
-        // A precision read from an archive is kept as stored but subdivides no deeper
-        // than SetPrecision allows: each level can double the points of a long curve.
-        SubdivideCurve(m_precision > kMaxPrecision ? kMaxPrecision : m_precision, Mid(p0, p1), p1,
-                       Mid(p1, p2));
+        SubdivideCurve(m_precision > kMaxDepth ? kMaxDepth : m_precision, Mid(p0, p1), p1, Mid(p1, p2));
     }
     if (m_closed)
     {
@@ -137,7 +141,7 @@ void CPath::ComputeSmooth()
 void CPath::SubdivideCurve(int32_t depth, PathPoint s, PathPoint c, PathPoint e)
 {
     if (depth <= 0) return;
-    for (int32_t r = 0; r < depth; ++r)
+    for (int32_t r = 0; r < depth && m_curveCount < kMaxCurvePoints; ++r)
     {
         const PathPoint m{(s.x + 2 * c.x + e.x) / 4, (s.y + 2 * c.y + e.y) / 4,
                           (s.speed + 2 * c.speed + e.speed) / 4};

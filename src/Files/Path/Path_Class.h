@@ -12,9 +12,9 @@
 // point between them, subdivided by halving to at most `precision` levels (a half
 // is refined further only while its control leg is longer than 4 units). A closed
 // smooth path of precision 0 has no curve points, and so an empty polyline. A
-// precision loaded from an archive is kept as stored, but curves subdivide at most
-// 8 levels deep (the most SetPrecision stores), so no record can ask for an
-// exponential number of points.
+// precision loaded from an archive is kept and used as stored (SetPrecision
+// stores 0..8); the polyline of a record that would need more than 4M points
+// stops there, so no record can ask for an exponential number of points.
 #pragma once
 #include <cstdint>
 
