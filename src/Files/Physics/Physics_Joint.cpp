@@ -112,6 +112,39 @@ void ApplyRevoluteLimits(CPhysicsJoint* rec)
 }
 } // namespace
 
+void PhysicsJoint_ForEach(const std::function<void(const CPhysicsJoint*)>& each)
+{
+    for (const auto& [id, rec] : Table())
+        each(rec);
+}
+
+CPhysicsJoint* PhysicsJoint_Adopt(CPhysicsWorld* w, b2Joint* joint, int32_t id, int32_t kind)
+{
+    if (PhysicsJoint_Get(id))
+    {
+        w->GetB2World()->DestroyJoint(joint);
+        return nullptr;
+    }
+    auto* rec = new CPhysicsJoint;
+    rec->world = w;
+    rec->joint = joint;
+    rec->id = id;
+    rec->kind = kind;
+    joint->GetUserData().pointer = reinterpret_cast<uintptr_t>(rec);
+    Table()[id] = rec;
+    return rec;
+}
+
+int32_t PhysicsJoint_LastId()
+{
+    return g_LastJointId;
+}
+
+void PhysicsJoint_SetLastId(int32_t id)
+{
+    g_LastJointId = id;
+}
+
 CPhysicsJoint* PhysicsJoint_Get(int32_t id)
 {
     auto it = Table().find(id);

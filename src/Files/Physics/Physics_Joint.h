@@ -16,6 +16,7 @@
 // text is a script error.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 class b2Joint;
 class CPhysicsWorld;
@@ -53,6 +54,14 @@ CPhysicsJoint* PhysicsJoint_FindByJoint(const b2Joint* joint);
 // Every joint record of the world (its end).
 void PhysicsJoint_DeleteWorld(CPhysicsWorld* world);
 void PhysicsJoint_EnableMotor(CPhysicsJoint* joint, bool on);
+// Every joint record, in id order.
+void PhysicsJoint_ForEach(const std::function<void(const CPhysicsJoint*)>& each);
+// A saved game's joint, made again, under its saved id; null (the library joint
+// destroyed) when the id is taken.
+CPhysicsJoint* PhysicsJoint_Adopt(CPhysicsWorld* world, b2Joint* joint, int32_t id, int32_t kind);
+// The last id given; a saved game's own is taken back with it.
+int32_t PhysicsJoint_LastId();
+void PhysicsJoint_SetLastId(int32_t id);
 float PhysicsJoint_GetValue(CPhysicsJoint* joint, int32_t code);
 void PhysicsJoint_SetValue(CPhysicsJoint* joint, int32_t code, float value);
 

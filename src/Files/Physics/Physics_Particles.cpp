@@ -597,7 +597,9 @@ static_assert(PHYSICS_PARTICLE_HARD_CAP <= (1 << kIndexBits), "an index fits its
 
 int32_t CellOf(float v, float inv)
 {
-    return (int32_t)std::clamp(std::floor(v * inv), (float)-kCellMax, (float)kCellMax);
+    // Written so that NaN lands in the border cell too, never in the cast.
+    const float c = std::floor(v * inv);
+    return c >= (float)-kCellMax ? (c <= (float)kCellMax ? (int32_t)c : kCellMax) : -kCellMax;
 }
 uint64_t CellKey(int32_t ix, int32_t iy)
 {

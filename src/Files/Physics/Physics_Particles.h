@@ -32,6 +32,8 @@ class b2World;
 
 class b2Body;
 class b2Fixture;
+struct SaveWriter;
+struct SaveReader;
 
 enum : uint32_t
 {
@@ -157,6 +159,12 @@ class CPhysicsParticles
 
     // One step of dt seconds in the world (its gravity and fixtures).
     void Step(b2World* world, float dt);
+
+    // The saved-game form (Physics_Save.cpp): the settings, every particle,
+    // group and bond and the pending definition. ReadSave fills an empty set and
+    // is false for a damaged form.
+    void WriteSave(SaveWriter& w) const;
+    bool ReadSave(SaveReader& r);
 
     // Storage (read by the queries and the drawing).
     std::vector<uint32_t> flags;

@@ -155,6 +155,13 @@ CPhysicsWorld::~CPhysicsWorld()
     delete m_contacts.index;
 }
 
+void CPhysicsWorld::AdoptParticles(CPhysicsParticles* particles)
+{
+    if (!particles) return;
+    delete m_particles;
+    m_particles = particles;
+}
+
 void CPhysicsWorld::SetGravity(float x, float y)
 {
     if (!Physics_Check(Physics_Finite({x, y}), "physics_world_gravity: the gravity must be finite")) return;
