@@ -795,8 +795,18 @@ void CPhysicsParticles::FindBodyContacts(b2World* world)
                     if (inside(IndexPart(*at))) visit(f, child, IndexPart(*at));
             }
         }
-    // The moves are made particle by particle.
-    std::stable_sort(m_near.begin(), m_near.end(), [](const Near& a, const Near& b) { return a.i < b.i; });
+    // The moves are made particle by particle: the shapes in particle order (a
+    // counting sort, in the order they were found, into storage kept for the
+    // next step).
+    m_nearStart.assign((size_t)n + 1, 0);
+    for (const Near& k : m_near)
+        ++m_nearStart[(size_t)k.i + 1];
+    for (int32_t i = 0; i < n; ++i)
+        m_nearStart[(size_t)i + 1] += m_nearStart[(size_t)i];
+    m_nearSorted.resize(m_near.size());
+    for (const Near& k : m_near)
+        m_nearSorted[(size_t)m_nearStart[(size_t)k.i]++] = k;
+    m_near.swap(m_nearSorted);
 }
 
 // The depth of each particle of a solid group below the group's surface (in

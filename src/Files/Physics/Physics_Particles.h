@@ -225,7 +225,8 @@ class CPhysicsParticles
     std::vector<uint64_t> m_cells, m_cellScratch; // the neighbour grid's sorted keys
     std::vector<Contact> m_contacts;
     std::vector<BodyContact> m_bodyContacts;
-    std::vector<Near> m_near;
+    std::vector<Near> m_near, m_nearSorted;
+    std::vector<int32_t> m_nearStart;
     std::vector<float> m_weight, m_accumulation, m_depth, m_powderLoad;
     std::vector<PhysicsVec> m_accumulation2, m_sortedPosition;
 };
