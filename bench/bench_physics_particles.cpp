@@ -1,9 +1,10 @@
 // Soft-body particle figures: one world step (compaction, gravity, the grid's
 // neighbour pairs with pressure and damping, the fixture test of every particle)
-// for 5,000 and 20,000 particles resting in a pool on a static floor, in
-// milliseconds per step; and one draw of 20,000 particles with a 2 x 2 sprite
-// frame through the vertex batch into a 64 x 64 headless frame buffer, ending
-// with a flush and glFinish, in nanoseconds per particle.
+// for 1,000 particles in a box (a floor and two walls) and for 5,000 and 20,000
+// resting in a pool on a static floor, in milliseconds per step; and one draw of
+// 20,000 particles with a 2 x 2 sprite frame through the vertex batch into a 64 x
+// 64 headless frame buffer, ending with a flush and glFinish, in nanoseconds per
+// particle.
 //
 // The draw needs an EGL surfaceless OpenGL ES context (Mesa llvmpipe); it skips
 // without one.
@@ -41,6 +42,37 @@ void Pool(CPhysicsWorld& world, int32_t n)
     for (int i = 0; i < 60; ++i)
         world.Update(60, false);
 }
+
+// 1,000 particles of radius 0.3 m poured into a box 24 m wide, settled for 10 s.
+void PhysicsParticleBox(benchmark::State& state)
+{
+    CPhysicsWorld world(60, 0.1f);
+    b2BodyDef bd;
+    b2Body* box = world.GetB2World()->CreateBody(&bd);
+    b2PolygonShape side;
+    side.SetAsBox(14, 1, b2Vec2(32, 41), 0);
+    box->CreateFixture(&side, 0);
+    side.SetAsBox(1, 10, b2Vec2(19, 30), 0);
+    box->CreateFixture(&side, 0);
+    side.SetAsBox(1, 10, b2Vec2(45, 30), 0);
+    box->CreateFixture(&side, 0);
+    CPhysicsParticles& p = *world.GetParticles();
+    p.radius = 0.3f;
+    for (int32_t i = 0; i < 1000; ++i)
+        p.Create(0, 23 + (float)(i % 40) * 0.45f, 39.5f - (float)(i / 40) * 0.45f, 0, 0, 0xFFFF8000u, 0);
+    for (int i = 0; i < 600; ++i)
+        world.Update(60, false);
+    double seconds = 0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        world.Update(60, false);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.counters["ms_per_step"] = seconds * 1e3 / (double)state.iterations();
+    state.counters["particles"] = world.GetParticles()->Count();
+}
+BENCHMARK(PhysicsParticleBox)->Unit(benchmark::kMillisecond);
 
 void PhysicsParticleStep(benchmark::State& state)
 {

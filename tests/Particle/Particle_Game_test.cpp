@@ -250,6 +250,23 @@ TEST_F(ParticleGame, AssetsFromStructsAndTheirInformation)
     EXPECT_EQ(shown, (std::vector<std::string>{"1", "C", "B", "A", "100", "7", "0", "C", "undefined", "0"}));
 }
 
+// An archive system names its emitters in the line's own order, commas and all;
+// a system made from it takes them last to first.
+TEST_F(ParticleGame, AnArchiveSystemListsItsEmittersInTheOrderWritten)
+{
+    const std::string assets = ".psemitter \"a\"\n.psemitter \"b\"\n.psemitter \"c\"\n.psemitter \"d\"\n"
+                               ".psystem \"ps\" emitters=3,1\n";
+    const std::string code = Set("info", Call("part_system_get_info", {Call("part_system_create", {Num(0)})})) +
+                             Show(Call("array_length", {Member(Get("info"), "emitters")})) +
+                             Show(Member(Emitter(Get("info"), 0), "name")) +
+                             Show(Member(Emitter(Get("info"), 1), "name"));
+    Frames(assets + Room(code, kBlack), 1);
+    std::vector<std::string> shown;
+    for (const std::string& l : lines)
+        if (l.size() == 1) shown.push_back(l);
+    EXPECT_EQ(shown, (std::vector<std::string>{"2", "b", "d"}));
+}
+
 TEST_F(ParticleGame, APersistentSystemFollowsItsLayerNameIntoTheNextRoom)
 {
     // Room one makes a persistent system on its layer "Sparks" and a room-bound

@@ -501,3 +501,89 @@ TEST_F(Particles, EffectTimeScale)
     g_ParticleWorld = saved;
     g_GameTimer.SetTargetFPS(0);
 }
+
+namespace
+{
+// The motion of a particle in one step as the specification's formula gives it,
+// written out in full: increments, gravity turned into a vector and back, the
+// wrap, the two wiggles.
+void MoveByFormula(CParticle* p, const CParticleType& t)
+{
+    constexpr float kPi = 3.1415927f, k = kPi / 180.0f;
+    p->speed = std::max(0.0f, p->speed + t.speedIncr);
+    p->direction += t.dirIncr;
+    if (t.gravAmount != 0)
+    {
+        const float g = t.gravAmount;
+        const float vx = p->speed * std::cos(p->direction * k) + g * std::cos(t.gravDir * k);
+        const float vy = -g * std::sin(t.gravDir * k) - p->speed * std::sin(p->direction * k);
+        if (vx != 0)
+        {
+            const float a = std::atan2(vy, vx) * 180.0f / kPi;
+            p->direction = a <= 0 ? -a : 360 - a;
+        }
+        else
+            p->direction = vy > 0 ? 270 : 90;
+        p->speed = std::sqrt(vx * vx + vy * vy);
+        p->direction = p->direction - 360 * std::floor(p->direction / 360);
+    }
+    auto wave = [&](int32_t mul, int32_t period, float div)
+    {
+        const float q = (float)(((int64_t)p->age + (int64_t)mul * p->wiggleSeed) % period) / div;
+        return (q > 2 ? 4 - q : q) - 1;
+    };
+    const float d = p->direction + wave(3, 24, 6) * t.dirWiggle;
+    const float s = p->speed + wave(4, 20, 5) * t.speedWiggle;
+    p->x += s * std::cos(d * k);
+    p->y -= s * std::sin(d * k);
+}
+} // namespace
+
+// The update moves particles to the very bits the formula gives, step after step,
+// for types with and without gravity, increments and wiggles (its speed-ups skip
+// only work whose result is known).
+TEST_F(Particles, MotionIsTheFormulasToTheBit)
+{
+    struct Kind
+    {
+        float gravity, gravityDir, speedIncr, dirIncr, dirWiggle, speedWiggle;
+    } kinds[] = {{0.5f, 270, 0, 0, 0, 0},   {0.01f, 270, 0, 0, 5, 0.1f}, {0.3f, 45, -0.01f, 2, 0, 0},
+                 {0, 0, 0.02f, -3, 7, 0.5f}, {2, 180, 0, 0, 0, 0},        {0.05f, 90, 0.1f, 0.5f, 1, 1}};
+    int32_t e;
+    const int32_t s = System(&e);
+    std::vector<int32_t> types;
+    for (const Kind& k : kinds)
+    {
+        const int32_t t = ParticleType_Create();
+        ParticleType_SetSpeed(t, 0, 3, k.speedIncr, k.speedWiggle);
+        ParticleType_SetDirection(t, 0, 360, k.dirIncr, k.dirWiggle);
+        ParticleType_SetGravity(t, k.gravity, k.gravityDir);
+        ParticleType_SetLife(t, 100000, 100000);
+        types.push_back(t);
+    }
+    Random_SetSeedHigh(5);
+    for (int32_t t : types)
+        Particles_Create(s, 100, 100, t, 200);
+    for (int step = 0; step < 60; ++step)
+    {
+        const CParticleEmitter* em = Emitter(s, e);
+        std::vector<CParticle> want(em->particles, em->particles + em->particleCount);
+        for (CParticle& p : want)
+        {
+            ++p.age;
+            MoveByFormula(&p, *ParticleType_Get(p.type));
+        }
+        ParticleSystem_Update(s);
+        em = Emitter(s, e);
+        ASSERT_EQ(em->particleCount, (int32_t)want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+        {
+            const CParticle& got = em->particles[i];
+            ASSERT_EQ(std::memcmp(&got.x, &want[i].x, 4), 0) << "step " << step << " particle " << i;
+            ASSERT_EQ(std::memcmp(&got.y, &want[i].y, 4), 0) << "step " << step << " particle " << i;
+            ASSERT_EQ(std::memcmp(&got.speed, &want[i].speed, 4), 0) << "step " << step << " particle " << i;
+            ASSERT_EQ(std::memcmp(&got.direction, &want[i].direction, 4), 0) << "step " << step << " particle " << i;
+        }
+    }
+    ParticleSystem_Destroy(s);
+}

@@ -131,4 +131,28 @@ TEST(PlannerGame, PlannersStepInstancesToTheirGoalsAndGridsFollowTheirEdits)
     g_GameTimer.SetTargetFPS(0);
     HostClock_UseReal();
 }
+
+// A diagonal step needs both cells beside it free when the search takes the cell
+// it starts from: on this grid (# blocked)
+//     . S .
+//     . # .
+//     . . .
+//     # G .
+// the cell west of the last diagonal (1, 2) was reached first, so the route runs
+// down the east column and steps west into the goal: six points, not five.
+TEST(PlannerGame, AGridPathTakesNoDiagonalBesideACellAlreadyReached)
+{
+    const std::string grid = Get("grid"), path = Get("path");
+    std::string body = Set("grid", Call("mp_grid_create", {Num(0), Num(0), Num(3), Num(4), Num(16), Num(16)})) +
+                       Do(Call("mp_grid_add_cell", {grid, Num(0), Num(3)})) +
+                       Do(Call("mp_grid_add_cell", {grid, Num(1), Num(1)})) + Set("path", Call("path_add")) +
+                       Show("found {0}", {Call("mp_grid_path", {grid, path, Num(24), Num(8), Num(24), Num(56),
+                                                                 Num(1)})}) +
+                       Show("points {0}", {Call("path_get_number", {path})});
+    for (int i = 0; i < 6; ++i)
+        body += Show("{0},{1}", {Call("path_get_point_x", {path, Num(i)}), Call("path_get_point_y", {path, Num(i)})});
+    const std::vector<std::string> out = testgame::OutputOf(Code("main", body));
+    EXPECT_EQ(out, (std::vector<std::string>{"found 1", "points 6", "24,8", "40,8", "40,24", "40,40", "40,56",
+                                             "24,56"}));
+}
 } // namespace

@@ -227,14 +227,17 @@ TEST(PathGeometry, EdgeCases)
     }
 }
 
-TEST(PathGeometry, AStoredPrecisionAboveEightSubdividesAsEight)
+TEST(PathGeometry, AStoredPrecisionAboveEightSubdividesDeeperWithinABound)
 {
-    // Huge legs would refine on for a billion levels: the curve stops at 8.
+    // Huge legs would refine on for a hundred levels and 2^100 points: the levels
+    // below the eighth stop once the polyline holds 65,536 points, those above it
+    // are all there (a few hundred more, with the points still due at the stop).
     const std::vector<PathPoint> far = {{0, 0, 100}, {1e30f, 0, 100}, {1e30f, 1e30f, 100}};
     const auto deep = Make(far, PATH_SMOOTH, true, 1000000000), eight = Make(far, PATH_SMOOTH, true, 8);
     EXPECT_EQ(deep->GetPrecision(), 1000000000);
-    EXPECT_EQ(deep->GetCurveCount(), eight->GetCurveCount());
     EXPECT_EQ(eight->GetCurveCount(), 3 * 255 + 1);
+    EXPECT_GT(deep->GetCurveCount(), 65536);
+    EXPECT_LT(deep->GetCurveCount(), 65536 + 1000);
 }
 
 TEST(PathGeometry, EditsClampAndIgnoreWhatThePathCannotTake)

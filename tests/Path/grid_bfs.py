@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # Shortest cell paths on motion-planning grids by a plain breadth-first search
 # (collections.deque), as the runner's grid search must find them: orthogonal
-# steps, and with diagonals also diagonal steps that pass no blocked cell's corner
-# (both orthogonal cells beside the step free). Every step counts 1.
+# steps, and with diagonals also diagonal steps whose two orthogonal cells beside
+# them were free when the cell stepped from was taken from the queue (neither
+# blocked nor reached before). Every step counts 1.
 #
 # Input file: one case per line: "H V DIAG SH SV GH GV" then H*V cell values in
 # column-major order (cell (h, v) at h*V + v; -1 blocked, 0 free).
@@ -26,11 +27,12 @@ def solve(h_cells, v_cells, diag, start, goal, cells):
         h, v = queue.popleft()
         if (h, v) == goal:
             return dist[(h, v)]
+        free = {(dh, dv): not blocked(h + dh, v + dv) and (h + dh, v + dv) not in dist for dh, dv in steps[:4]}
         for dh, dv in steps:
             nh, nv = h + dh, v + dv
             if blocked(nh, nv) or (nh, nv) in dist:
                 continue
-            if dh and dv and (blocked(h + dh, v) or blocked(h, v + dv)):
+            if dh and dv and not (free[(dh, 0)] and free[(0, dv)]):
                 continue
             dist[(nh, nv)] = dist[(h, v)] + 1
             queue.append((nh, nv))

@@ -431,8 +431,9 @@ TEST_F(PhysicsParts, DebugDrawFlagsMapToTheLibraryViews)
     world->GetDebugDraw()->target = nullptr;
 }
 
-// Inputs Box2D would assert on: each is refused, with its message while physics
-// debugging is on, and the process goes on.
+// Inputs Box2D would assert on: each is refused, or (the values a game may give
+// a joint) kept as given while the library holds a form it accepts; the message
+// comes while physics debugging is on, and the process goes on.
 TEST_F(PhysicsParts, HostileInputsGiveMessagesAndNeverReachTheLibrarysAssertions)
 {
     Load(1, 0);
@@ -446,18 +447,36 @@ TEST_F(PhysicsParts, HostileInputsGiveMessagesAndNeverReachTheLibrarysAssertions
     struct Case
     {
         const char* what;
-        std::function<bool()> run; // true when refused
+        std::function<bool()> run; // true when refused or made as said
         const char* message;
     };
     const Case cases[] = {
-        {"inverted revolute limits",
-         [&] { return PhysicsJoint_CreateRevolute(world, pa, pb, true, false, false, 0, 0, 1, -1, 0, 0) < 0; },
+        {"inverted revolute limits: made, the library's pair both at the lower",
+         [&]
+         {
+             CPhysicsJoint* j =
+                 PhysicsJoint_Get(PhysicsJoint_CreateRevolute(world, pa, pb, true, false, false, 0, 0, 1, -1, 0, 0));
+             auto* rev = j ? static_cast<b2RevoluteJoint*>(j->joint) : nullptr;
+             return rev && rev->GetUpperLimit() == 1.0f && PhysicsJoint_GetValue(j, 20) < -57;
+         },
          "the lower angle limit is above the upper"},
-        {"negative motor torque",
-         [&] { return PhysicsJoint_CreateRevolute(world, pa, pb, false, true, false, 0, 0, 0, 0, -5, 0) < 0; },
+        {"negative motor torque: made as given",
+         [&]
+         {
+             CPhysicsJoint* j =
+                 PhysicsJoint_Get(PhysicsJoint_CreateRevolute(world, pa, pb, false, true, false, 0, 0, 0, 0, -5, 0));
+             return j && PhysicsJoint_GetValue(j, 10) == -5;
+         },
          "the maximum motor torque is negative"},
-        {"negative friction torque",
-         [&] { return PhysicsJoint_CreateFriction(world, pa, pb, false, 0, 0, 1, -1) < 0; },
+        {"negative friction torque: kept, the library's 0",
+         [&]
+         {
+             CPhysicsJoint* j = PhysicsJoint_Get(PhysicsJoint_CreateFriction(world, pa, pb, false, 0, 0, 1, -1));
+             PhysicsJoint_SetValue(j, 24, -2);
+             return j && PhysicsJoint_GetValue(j, 23) == -1 && PhysicsJoint_GetValue(j, 24) == -2 &&
+                    static_cast<b2FrictionJoint*>(j->joint)->GetMaxTorque() == 0 &&
+                    static_cast<b2FrictionJoint*>(j->joint)->GetMaxForce() == 0;
+         },
          "must not be negative"},
         {"the same body twice", [&] { return PhysicsJoint_CreateDistance(world, pa, pa, false, 0, 0, 1, 1) < 0; },
          "a joint needs two different bodies"},
@@ -625,6 +644,7 @@ TEST(PhysicsBuiltins, ReportMisuseWithTheRunnersMessages)
         std::vector<double> args;
         int room; // 0 none, 1 a room without a world, 2 with one
         const char* message;
+        const char* notMessage = nullptr; // a longer text the message must not be
     };
     const Case cases[] = {
         {"physics_world_create", {0.1}, 0, "No room is available to create a physics world for"},
@@ -651,8 +671,8 @@ TEST(PhysicsBuiltins, ReportMisuseWithTheRunnersMessages)
         {"physics_joint_distance_create", {1, 2, 0, 0, 0, 0, 0}, 1, "Unable to find instance: 1"},
         {"physics_joint_get_value", {99999, 0}, 2, "A joint does not exist"},
         {"physics_particle_delete_region_poly", {9999}, 2, "Data structure with index does not exist."},
-        {"physics_particle_get_data", {9999, 2}, 2, "Illegal Buffer Index 9999"},
-        {"physics_particle_group_get_data", {0, 9999, 2}, 2, "Illegal Buffer Index 9999"},
+        {"physics_particle_get_data", {9999, 2}, 2, "Illegal Buffer Index", "Illegal Buffer Index 9999"},
+        {"physics_particle_group_get_data", {0, 9999, 2}, 2, "Illegal Buffer Index", "Illegal Buffer Index 9999"},
     };
     std::string source;
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -692,7 +712,12 @@ TEST(PhysicsBuiltins, ReportMisuseWithTheRunnersMessages)
             RValue r = g.Run(("case" + std::to_string(i)).c_str());
             RValue_Free(&r);
         }
-        EXPECT_NE(TakeError().find(c.message), std::string::npos) << c.fn << " case " << i;
+        const std::string text = TakeError();
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.fn << " case " << i;
+        if (c.notMessage)
+        {
+            EXPECT_EQ(text.find(c.notMessage), std::string::npos) << text;
+        }
     }
     // Without a world every particle builtin names itself (a few an older name).
     const char* const kNoWorldText = "The current room does not have a physics world representation";

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
 namespace
 {
 TEST(Colour, HSVToRGBAndBack)
@@ -44,5 +49,33 @@ TEST(Colour, MergeMultiplyAndPack)
     EXPECT_EQ(Colour_Pack(0x1FF, 0x22, 0x33), 0x1FF2233u);
     const uint8_t bytes[3] = {0x11, 0x22, 0x33};
     EXPECT_EQ(Colour_PackBytes(bytes), 0x112233u);
+}
+
+// A merge with an amount in 0..1 is each channel's fused multiply-add, rounded
+// to a whole number: every pair of bytes at amounts where the sum is exact and
+// where it is not (tiny amounts, amounts next to 0.5 and 1) gives the bits the
+// fused form gives.
+TEST(Colour, MergeInZeroToOneIsTheFusedMultiplyAddOfEachChannel)
+{
+    auto reference = [](uint32_t ca, uint32_t cb, float amount)
+    {
+        const float r = std::nearbyintf(std::fmaf((float)ca, 1.0f - amount, (float)cb * amount));
+        return (uint32_t)(int64_t)r & 0xFF;
+    };
+    std::vector<float> amounts = {0, 1, 0.5f, std::nextafterf(0.5f, 0), std::nextafterf(0.5f, 1),
+                                  std::nextafterf(1, 0), 1e-30f, 1e-10f, 3e-8f, 1.0f / 3, 0.999f, 1e-45f};
+    std::mt19937 random(7);
+    for (int i = 0; i < 12; ++i)
+    {
+        uint32_t bits = random() & 0x3FFFFFFF;
+        float f;
+        std::memcpy(&f, &bits, 4);
+        amounts.push_back(std::fmod(std::fabs(f), 1.0f));
+    }
+    for (float amount : amounts)
+        for (uint32_t ca = 0; ca < 256; ++ca)
+            for (uint32_t cb = 0; cb < 256; ++cb)
+                ASSERT_EQ(Colour_Merge(ca << 8, cb << 8, amount), reference(ca, cb, amount) << 8)
+                    << ca << " " << cb << " " << amount;
 }
 } // namespace

@@ -125,6 +125,13 @@ bool CParticleAssets::Add(const std::string& d, const std::vector<std::string>& 
     for (size_t i = 1; i < args.size(); ++i)
     {
         const size_t eq = args[i].find('=');
+        // The line's tokens split at commas too, so "emitters=3,1" arrives as
+        // "emitters=3" and "1": a bare word after the list continues it.
+        if (eq == std::string::npos && !kv.empty() && kv.back().first == "emitters")
+        {
+            kv.back().second += "," + args[i];
+            continue;
+        }
         if (eq == std::string::npos)
         {
             *error = d + ": '" + args[i] + "' is not key=value";

@@ -793,7 +793,7 @@ IBuffer* ParticleBuffer(const RValue* args, int32_t argc, int32_t i)
 {
     const int32_t index = i < argc ? Arg_GetRefIndex(args, i, BUFFER_REF_TYPE, false) : -1;
     IBuffer* b = Buffer_Get(index);
-    if (!b) VM_Error("Illegal Buffer Index %d", index);
+    if (!b) VM_Error("Illegal Buffer Index");
     return b;
 }
 

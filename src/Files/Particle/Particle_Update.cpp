@@ -116,25 +116,77 @@ float Triangle(int32_t age, int32_t seed, int32_t mul, int32_t period, float div
     return (p > 2 ? 4 - p : p) - 1;
 }
 
+// The same wave read from a table of its values for each phase, made at compile
+// time with the same float operations (the division is the wave's cost).
+template <int32_t Period, int32_t Div> struct TriangleTable
+{
+    float value[Period];
+    constexpr TriangleTable() : value()
+    {
+        for (int32_t v = 0; v < Period; ++v)
+        {
+            const float p = (float)v / (float)Div;
+            value[v] = (p > 2 ? 4 - p : p) - 1;
+        }
+    }
+};
+template <int32_t Period, int32_t Div> float TriangleOf(int32_t age, int32_t seed, int32_t mul)
+{
+    static constexpr TriangleTable<Period, Div> table;
+    const int64_t v = ((int64_t)age + (int64_t)mul * seed) % Period;
+    return v >= 0 ? table.value[v] : Triangle(age, seed, mul, Period, (float)Div);
+}
+
+// What a type gives every particle of it in a step, looked up once for a run of
+// particles of one type (an emitter's are mostly of one).
+struct MoveType
+{
+    int32_t type = -1;
+    uint32_t generation = 0;
+    const CParticleType* t = nullptr;
+    float gravityX = 0, gravityY = 0; // g cos(gravity direction), g sin(gravity direction)
+};
+
+const CParticleType* MoveTypeOf(MoveType* m, const CParticle* p)
+{
+    if (p->type != m->type || p->typeGeneration != m->generation)
+    {
+        m->type = p->type;
+        m->generation = p->typeGeneration;
+        m->t = ParticleType_GetLive(p->type, p->typeGeneration);
+        if (m->t && m->t->gravAmount != 0)
+        {
+            const float g = m->t->gravAmount;
+            m->gravityX = g * std::cos(m->t->gravDir * kDegToRad);
+            m->gravityY = g * std::sin(m->t->gravDir * kDegToRad);
+        }
+    }
+    return m->t;
+}
+
+// Each particle's speed and direction are what a game reads back, so they are
+// computed as they always were (gravity turns them into a vector and back); the
+// type's own gravity vector is made once, not per particle.
 void MoveEmitter(CParticleEmitter* e)
 {
-    for (int32_t i = 0; i < e->particleCount; ++i)
+    MoveType cache;
+    CParticle* const particles = e->particles;
+    const int32_t n = e->particleCount;
+    for (int32_t i = 0; i < n; ++i)
     {
-        CParticle* p = &e->particles[i];
-        const CParticleType* t = ParticleType_GetLive(p->type, p->typeGeneration);
+        CParticle* p = &particles[i];
+        const CParticleType* t = MoveTypeOf(&cache, p);
         if (!t) continue;
         p->xPrevious = p->x, p->yPrevious = p->y;
         p->speed += t->speedIncr;
         if (p->speed < 0) p->speed = 0;
         p->direction += t->dirIncr;
         p->angle += t->angIncr;
-        const float g = t->gravAmount;
-        if (g != 0)
+        if (t->gravAmount != 0)
         {
-            const float vx =
-                p->speed * std::cos(p->direction * kDegToRad) + g * std::cos(t->gravDir * kDegToRad);
-            const float vy =
-                -g * std::sin(t->gravDir * kDegToRad) - p->speed * std::sin(p->direction * kDegToRad);
+            const float rad = p->direction * kDegToRad;
+            const float vx = p->speed * std::cos(rad) + cache.gravityX;
+            const float vy = -cache.gravityY - p->speed * std::sin(rad);
             if (vx != 0)
             {
                 const float a = std::atan2(vy, vx) * 180.0f / kPi;
@@ -143,12 +195,15 @@ void MoveEmitter(CParticleEmitter* e)
             else
                 p->direction = vy > 0 ? 270 : 90;
             p->speed = std::sqrt(vx * vx + vy * vy);
-            p->direction = p->direction - 360 * std::floor(p->direction / 360);
+            // Inside (0, 360) the wrap leaves a direction as it is (-0 and 360
+            // take it: they become 0).
+            if (!(p->direction > 0 && p->direction < 360))
+                p->direction = p->direction - 360 * std::floor(p->direction / 360);
         }
-        const float w1 = Triangle(p->age, p->wiggleSeed, 3, 24, 6);
-        const float w2 = Triangle(p->age, p->wiggleSeed, 4, 20, 5);
-        const float d = p->direction + w1 * t->dirWiggle;
-        const float sp = p->speed + w2 * t->speedWiggle;
+        const float d = t->dirWiggle != 0 ? p->direction + TriangleOf<24, 6>(p->age, p->wiggleSeed, 3) * t->dirWiggle
+                                          : p->direction;
+        const float sp = t->speedWiggle != 0 ? p->speed + TriangleOf<20, 5>(p->age, p->wiggleSeed, 4) * t->speedWiggle
+                                             : p->speed;
         p->x += sp * std::cos(d * kDegToRad);
         p->y -= sp * std::sin(d * kDegToRad);
     }
@@ -156,10 +211,11 @@ void MoveEmitter(CParticleEmitter* e)
 
 void AnimateEmitter(CParticleEmitter* e)
 {
+    MoveType cache;
     for (int32_t i = 0; i < e->particleCount; ++i)
     {
         CParticle* p = &e->particles[i];
-        const CParticleType* t = ParticleType_GetLive(p->type, p->typeGeneration);
+        const CParticleType* t = MoveTypeOf(&cache, p);
         if (!t) continue;
         p->sizeX += t->sizeXIncr;
         if (p->sizeX < 0) p->sizeX = 0;

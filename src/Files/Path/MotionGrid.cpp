@@ -388,8 +388,10 @@ bool CMotionGrid::FindPath(CPath* path, int32_t xstart, int32_t ystart, int32_t 
             const Step& s = kFlood[d];
             const int32_t nh = h + s.dh, nv = v + s.dv;
             const bool inside = nh >= 0 && nh < H && nv >= 0 && nv < V;
-            if (d < 4) open[d] = inside && cells[(int64_t)nh * V + nv] != -1;
-            // A diagonal never passes the corner of a blocked cell.
+            // A diagonal needs both cells beside it free as this cell is taken:
+            // neither blocked nor reached by the search before (so this cell's own
+            // orthogonal steps, made just now, do not close it).
+            if (d < 4) open[d] = inside && cells[(int64_t)nh * V + nv] == 0;
             if (!inside || (d >= 4 && (!open[s.side1] || !open[s.side2]))) continue;
             int32_t& c = cells[(int64_t)nh * V + nv];
             if (c != 0) continue;

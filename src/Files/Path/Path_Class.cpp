@@ -58,8 +58,9 @@ void CPath::AppendCurve(const PathPoint& p)
 {
     if (m_curveCount >= m_curveCapacity)
     {
-        // A full list grows to the new count plus 10.
-        const int32_t capacity = m_curveCount + 1 + 10;
+        // A full list grows to the new count plus 10; a long one by half again,
+        // so a polyline of many thousands of points is not copied at every tenth.
+        const int32_t capacity = m_curveCount + 1 + (m_curveCount < 1024 ? 10 : m_curveCount / 2);
         void* grown = MemMgr_ReAlloc(m_curve, sizeof(PathCurvePoint) * (size_t)capacity);
         if (!grown) return;
         m_curve = (PathCurvePoint*)grown;
@@ -75,6 +76,15 @@ void CPath::AppendCurve(const PathPoint& p)
 namespace
 {
 constexpr int32_t kMaxPrecision = 8;
+// A precision from an archive is taken as stored. The halving stops by itself
+// once a control leg is 4 units or shorter, and a float leg halves to that within
+// 130 levels, so a deeper depth changes no path; capping it there keeps the
+// recursion's stack bounded. A record of huge coordinates could still ask for
+// 2^130 points: the levels below the eighth (those SetPrecision can ask for are
+// never cut) are halved only while the polyline has fewer than this many points,
+// far more than a curve of any room's size needs at any depth.
+constexpr int32_t kMaxDepth = 160;
+constexpr int32_t kDeepPoints = 1 << 16;
 
 PathPoint Mid(const PathPoint& a, const PathPoint& b)
 {
@@ -116,10 +126,8 @@ void CPath::ComputeSmooth()
         const PathPoint& p0 = m_points[i % n];
         const PathPoint& p1 = m_points[(i + 1) % n];
         const PathPoint& p2 = m_points[(i + 2) % n];
-        // A precision read from an archive is kept as stored but subdivides no deeper
-        // than SetPrecision allows: each level can double the points of a long curve.
-        SubdivideCurve(m_precision > kMaxPrecision ? kMaxPrecision : m_precision, Mid(p0, p1), p1,
-                       Mid(p1, p2));
+        const int32_t depth = m_precision > kMaxDepth ? kMaxDepth : m_precision;
+        SubdivideCurve(depth, depth, Mid(p0, p1), p1, Mid(p1, p2));
     }
     if (m_closed)
     {
@@ -134,15 +142,17 @@ void CPath::ComputeSmooth()
         AppendCurve(m_points[n - 1]);
 }
 
-void CPath::SubdivideCurve(int32_t depth, PathPoint s, PathPoint c, PathPoint e)
+void CPath::SubdivideCurve(int32_t top, int32_t depth, PathPoint s, PathPoint c, PathPoint e)
 {
     if (depth <= 0) return;
     for (int32_t r = 0; r < depth; ++r)
     {
+        // The level of the point this round makes, counted from the curve's own.
+        if (top - depth + r >= kMaxPrecision && m_curveCount >= kDeepPoints) return;
         const PathPoint m{(s.x + 2 * c.x + e.x) / 4, (s.y + 2 * c.y + e.y) / 4,
                           (s.speed + 2 * c.speed + e.speed) / 4};
         const float lx = c.x - s.x, ly = c.y - s.y;
-        if (lx * lx + ly * ly > 16) SubdivideCurve(depth - 1 - r, s, Mid(s, c), m);
+        if (lx * lx + ly * ly > 16) SubdivideCurve(top, depth - 1 - r, s, Mid(s, c), m);
         AppendCurve(m);
         const float rx = c.x - e.x, ry = c.y - e.y;
         if (!(rx * rx + ry * ry > 16)) return;

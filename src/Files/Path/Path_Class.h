@@ -12,9 +12,9 @@
 // point between them, subdivided by halving to at most `precision` levels (a half
 // is refined further only while its control leg is longer than 4 units). A closed
 // smooth path of precision 0 has no curve points, and so an empty polyline. A
-// precision loaded from an archive is kept as stored, but curves subdivide at most
-// 8 levels deep (the most SetPrecision stores), so no record can ask for an
-// exponential number of points.
+// precision loaded from an archive is kept and used as stored (SetPrecision
+// stores 0..8); levels below the eighth are halved only while the polyline holds
+// fewer than 65,536 points, so no record can ask for an exponential number.
 #pragma once
 #include <cstdint>
 
@@ -86,7 +86,8 @@ class CPath
     void Recompute();
     void ComputeStraight();
     void ComputeSmooth();
-    void SubdivideCurve(int32_t depth, PathPoint s, PathPoint c, PathPoint e);
+    // depth levels of halving below a curve subdivided `top` levels deep.
+    void SubdivideCurve(int32_t top, int32_t depth, PathPoint s, PathPoint c, PathPoint e);
     void AppendCurve(const PathPoint& p);
     bool ReserveControl(int32_t count);
     bool CopyControl(const PathPoint* points, int32_t count);

@@ -7,7 +7,7 @@
 #include <box2d/box2d.h>
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 class CInstance;
 
@@ -47,25 +47,69 @@ struct PhysicsContactEntry
     PhysicsManifoldSummary summaries[PHYSICS_MAX_MANIFOLDS];
 };
 
-// Fixture pair (either order) to its entry in the stack.
+// Fixture pair (either order) to its entry in the stack: an open-addressed table
+// that lives with the stack and is emptied by moving on a stamp, so a frame's
+// lookups and inserts allocate nothing once it has grown to the frame's pairs.
 struct PhysicsPairIndex
 {
-    struct Key
+    struct Slot
     {
-        const b2Fixture* a;
-        const b2Fixture* b;
-        bool operator==(const Key& o) const { return a == o.a && b == o.b; }
+        const b2Fixture* a = nullptr;
+        const b2Fixture* b = nullptr;
+        int32_t entry = -1;
+        uint32_t stamp = 0; // the table's stamp when filled; any other: empty
     };
-    struct Hash
+    std::vector<Slot> slots; // a power of two in size
+    uint32_t stamp = 1;
+    size_t used = 0;
+
+    static size_t Hash(const b2Fixture* x, const b2Fixture* y)
     {
-        size_t operator()(const Key& k) const
+        const uintptr_t a = (uintptr_t)x, b = (uintptr_t)y;
+        return (size_t)(a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2)));
+    }
+    // The entry of the pair, or -1; a missing pair is filed under `entry` when
+    // that is not -1.
+    int32_t FindOrAdd(const b2Fixture* x, const b2Fixture* y, int32_t entry)
+    {
+        const b2Fixture *a = x < y ? x : y, *b = x < y ? y : x;
+        if ((used + 1) * 2 > slots.size()) Grow();
+        const size_t mask = slots.size() - 1;
+        for (size_t i = Hash(a, b) & mask;; i = (i + 1) & mask)
         {
-            const uintptr_t a = (uintptr_t)k.a, b = (uintptr_t)k.b;
-            return (size_t)(a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2)));
+            Slot& s = slots[i];
+            if (s.stamp != stamp)
+            {
+                if (entry < 0) return -1;
+                s = {a, b, entry, stamp};
+                ++used;
+                return entry;
+            }
+            if (s.a == a && s.b == b) return s.entry;
         }
-    };
-    static Key Make(const b2Fixture* x, const b2Fixture* y) { return x < y ? Key{x, y} : Key{y, x}; }
-    std::unordered_map<Key, int32_t, Hash> map;
+    }
+    void Clear()
+    {
+        used = 0;
+        if (++stamp == 0)
+        {
+            for (Slot& s : slots)
+                s.stamp = 0;
+            stamp = 1;
+        }
+    }
+
+  private:
+    void Grow()
+    {
+        std::vector<Slot> old;
+        old.swap(slots);
+        slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        const uint32_t live = stamp;
+        used = 0;
+        for (const Slot& s : old)
+            if (s.stamp == live) FindOrAdd(s.a, s.b, s.entry);
+    }
 };
 
 class PhysicsContactListener : public b2ContactListener

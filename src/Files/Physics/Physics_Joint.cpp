@@ -3,6 +3,7 @@
 #include "Files/Physics/Physics_Joint.h"
 #include "Files/Physics/Physics_Object.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -57,16 +58,31 @@ void Soft(const CPhysicsJoint* rec, float* stiffness, float* damping)
     if (!std::isfinite(*stiffness) || !std::isfinite(*damping)) *stiffness = *damping = 0;
 }
 
+// A distance joint's length and spring as the library keeps them: with a spring
+// (a stiffness the bodies allow) it is free between the library's shortest and
+// longest and pulls towards its length; without one both limits sit at the
+// length, which holds it rigid. The longest goes out of the way first, as each
+// limit setter clamps against the other.
+void ApplyDistance(CPhysicsJoint* rec, float stiffness, float damping)
+{
+    auto* j = static_cast<b2DistanceJoint*>(rec->joint);
+    j->SetStiffness(stiffness);
+    j->SetDamping(damping);
+    j->SetLength(rec->length);
+    j->SetMaxLength(b2_maxFloat);
+    j->SetMinLength(stiffness > 0 ? 0.0f : rec->length);
+    if (stiffness <= 0) j->SetMaxLength(rec->length);
+    j->GetBodyA()->SetAwake(true);
+    j->GetBodyB()->SetAwake(true);
+}
+
 void ApplySoft(CPhysicsJoint* rec)
 {
     float k, d;
     Soft(rec, &k, &d);
     switch (rec->kind)
     {
-    case PHYSICS_JOINT_DISTANCE:
-        static_cast<b2DistanceJoint*>(rec->joint)->SetStiffness(k);
-        static_cast<b2DistanceJoint*>(rec->joint)->SetDamping(d);
-        break;
+    case PHYSICS_JOINT_DISTANCE: ApplyDistance(rec, k, d); break;
     case PHYSICS_JOINT_WHEEL:
         static_cast<b2WheelJoint*>(rec->joint)->SetStiffness(k);
         static_cast<b2WheelJoint*>(rec->joint)->SetDamping(d);
@@ -82,7 +98,52 @@ b2Vec2 Scaled(CPhysicsWorld* w, float x, float y)
 {
     return b2Vec2(x * w->m_scale, y * w->m_scale);
 }
+
+// Limits the library takes: a reversed pair holds the joint at its lower limit.
+float AcceptedUpper(float lower, float upper)
+{
+    return lower <= upper ? upper : lower;
+}
+
+void ApplyRevoluteLimits(CPhysicsJoint* rec)
+{
+    auto* j = static_cast<b2RevoluteJoint*>(rec->joint);
+    j->SetLimits(rec->lower, AcceptedUpper(rec->lower, rec->upper));
+}
 } // namespace
+
+void PhysicsJoint_ForEach(const std::function<void(const CPhysicsJoint*)>& each)
+{
+    for (const auto& [id, rec] : Table())
+        each(rec);
+}
+
+CPhysicsJoint* PhysicsJoint_Adopt(CPhysicsWorld* w, b2Joint* joint, int32_t id, int32_t kind)
+{
+    if (PhysicsJoint_Get(id))
+    {
+        w->GetB2World()->DestroyJoint(joint);
+        return nullptr;
+    }
+    auto* rec = new CPhysicsJoint;
+    rec->world = w;
+    rec->joint = joint;
+    rec->id = id;
+    rec->kind = kind;
+    joint->GetUserData().pointer = reinterpret_cast<uintptr_t>(rec);
+    Table()[id] = rec;
+    return rec;
+}
+
+int32_t PhysicsJoint_LastId()
+{
+    return g_LastJointId;
+}
+
+void PhysicsJoint_SetLastId(int32_t id)
+{
+    g_LastJointId = id;
+}
 
 CPhysicsJoint* PhysicsJoint_Get(int32_t id)
 {
@@ -165,7 +226,9 @@ int32_t PhysicsJoint_CreateDistance(CPhysicsWorld* w, CPhysicsObject* a, CPhysic
     d.Initialize(a->m_body, b->m_body, Scaled(w, ax, ay), Scaled(w, bx, by));
     d.collideConnected = collide;
     d.stiffness = d.damping = 0;
-    return Create(w, &d, PHYSICS_JOINT_DISTANCE);
+    const int32_t id = Create(w, &d, PHYSICS_JOINT_DISTANCE);
+    PhysicsJoint_Get(id)->length = d.length;
+    return id;
 }
 
 int32_t PhysicsJoint_CreateRope(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, bool collide, float ax,
@@ -193,22 +256,25 @@ int32_t PhysicsJoint_CreateRevolute(CPhysicsWorld* w, CPhysicsObject* a, CPhysic
                                     bool collide, float x, float y, float lower, float upper, float maxTorque,
                                     float speed)
 {
-    if (!Usable(w, a, b) ||
-        !Physics_Check(Physics_Finite({x, y, lower, upper, maxTorque, speed}),
-                       "physics_joint_revolute_create: the values must be finite") ||
-        !Physics_Check(lower <= upper, "physics_joint_revolute_create: the lower angle limit is above the upper") ||
-        !Physics_Check(maxTorque >= 0, "physics_joint_revolute_create: the maximum motor torque is negative"))
+    if (!Usable(w, a, b) || !Physics_Check(Physics_Finite({x, y, lower, upper, maxTorque, speed}),
+                                           "physics_joint_revolute_create: the values must be finite"))
         return -1;
+    Physics_Check(lower <= upper, "physics_joint_revolute_create: the lower angle limit is above the upper");
+    Physics_Check(maxTorque >= 0, "physics_joint_revolute_create: the maximum motor torque is negative");
     b2RevoluteJointDef d;
     d.Initialize(a->m_body, b->m_body, Scaled(w, x, y));
     d.enableLimit = limit;
     d.enableMotor = motor;
     d.collideConnected = collide;
     d.lowerAngle = lower;
-    d.upperAngle = upper;
+    d.upperAngle = AcceptedUpper(lower, upper);
     d.maxMotorTorque = maxTorque;
     d.motorSpeed = speed;
-    return Create(w, &d, PHYSICS_JOINT_REVOLUTE);
+    const int32_t id = Create(w, &d, PHYSICS_JOINT_REVOLUTE);
+    CPhysicsJoint* rec = PhysicsJoint_Get(id);
+    rec->lower = lower;
+    rec->upper = upper;
+    return id;
 }
 
 int32_t PhysicsJoint_CreatePrismatic(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, bool limit, bool motor,
@@ -218,10 +284,10 @@ int32_t PhysicsJoint_CreatePrismatic(CPhysicsWorld* w, CPhysicsObject* a, CPhysi
     if (!Usable(w, a, b) ||
         !Physics_Check(Physics_Finite({x, y, axisX, axisY, lower * w->m_scale, upper * w->m_scale, maxForce, speed}),
                        "physics_joint_prismatic_create: the values must be finite") ||
-        !Physics_Check(axisX * axisX + axisY * axisY > 0, "physics_joint_prismatic_create: the axis has no length") ||
-        !Physics_Check(lower <= upper, "physics_joint_prismatic_create: the lower limit is above the upper") ||
-        !Physics_Check(maxForce >= 0, "physics_joint_prismatic_create: the maximum motor force is negative"))
+        !Physics_Check(axisX * axisX + axisY * axisY > 0, "physics_joint_prismatic_create: the axis has no length"))
         return -1;
+    Physics_Check(lower <= upper, "physics_joint_prismatic_create: the lower limit is above the upper");
+    Physics_Check(maxForce >= 0, "physics_joint_prismatic_create: the maximum motor force is negative");
     b2Vec2 axis(axisX, axisY);
     axis.Normalize();
     b2PrismaticJointDef d;
@@ -230,7 +296,7 @@ int32_t PhysicsJoint_CreatePrismatic(CPhysicsWorld* w, CPhysicsObject* a, CPhysi
     d.enableMotor = motor;
     d.collideConnected = collide;
     d.lowerTranslation = lower * w->m_scale;
-    d.upperTranslation = upper * w->m_scale;
+    d.upperTranslation = AcceptedUpper(lower, upper) * w->m_scale;
     d.maxMotorForce = maxForce;
     d.motorSpeed = speed;
     return Create(w, &d, PHYSICS_JOINT_PRISMATIC);
@@ -263,9 +329,9 @@ int32_t PhysicsJoint_CreateWheel(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsOb
 {
     if (!Usable(w, a, b) || !Physics_Check(Physics_Finite({x, y, axisX, axisY, maxTorque, speed, frequency, damping}),
                                            "physics_joint_wheel_create: the values must be finite") ||
-        !Physics_Check(axisX * axisX + axisY * axisY > 0, "physics_joint_wheel_create: the axis has no length") ||
-        !Physics_Check(maxTorque >= 0, "physics_joint_wheel_create: the maximum motor torque is negative"))
+        !Physics_Check(axisX * axisX + axisY * axisY > 0, "physics_joint_wheel_create: the axis has no length"))
         return -1;
+    Physics_Check(maxTorque >= 0, "physics_joint_wheel_create: the maximum motor torque is negative");
     b2Vec2 axis(axisX, axisY);
     axis.Normalize();
     b2WheelJointDef d;
@@ -298,16 +364,20 @@ int32_t PhysicsJoint_CreateFriction(CPhysicsWorld* w, CPhysicsObject* a, CPhysic
                                     float y, float maxForce, float maxTorque)
 {
     if (!Usable(w, a, b) || !Physics_Check(Physics_Finite({x, y, maxForce, maxTorque}),
-                                           "physics_joint_friction_create: the values must be finite") ||
-        !Physics_Check(maxForce >= 0 && maxTorque >= 0,
-                       "physics_joint_friction_create: the maximum force and torque must not be negative"))
+                                           "physics_joint_friction_create: the values must be finite"))
         return -1;
+    Physics_Check(maxForce >= 0 && maxTorque >= 0,
+                  "physics_joint_friction_create: the maximum force and torque must not be negative");
     b2FrictionJointDef d;
     d.Initialize(a->m_body, b->m_body, Scaled(w, x, y));
-    d.maxForce = maxForce;
-    d.maxTorque = maxTorque;
+    d.maxForce = std::max(maxForce, 0.0f);
+    d.maxTorque = std::max(maxTorque, 0.0f);
     d.collideConnected = collide;
-    return Create(w, &d, PHYSICS_JOINT_FRICTION);
+    const int32_t id = Create(w, &d, PHYSICS_JOINT_FRICTION);
+    CPhysicsJoint* rec = PhysicsJoint_Get(id);
+    rec->maxForce = maxForce;
+    rec->maxTorque = maxTorque;
+    return id;
 }
 
 int32_t PhysicsJoint_CreateGear(CPhysicsWorld* w, CPhysicsObject* a, CPhysicsObject* b, CPhysicsJoint* j1,
@@ -366,12 +436,12 @@ float PhysicsJoint_GetValue(CPhysicsJoint* rec, int32_t code)
     case 16: return pul ? pul->GetCurrentLengthB() / s : 0;
     case 17: return soft ? rec->dampingRatio : 0;
     case 18: return soft ? rec->frequency : 0;
-    case 19: return rev ? rev->GetLowerLimit() * 180.0f / kPi : 0;
-    case 20: return rev ? rev->GetUpperLimit() * 180.0f / kPi : 0;
+    case 19: return rev ? rec->lower * 180.0f / kPi : 0;
+    case 20: return rev ? rec->upper * 180.0f / kPi : 0;
     case 21: return rev ? (rev->IsLimitEnabled() ? 1.0f : 0.0f) : 0;
     case 22: return rec->kind == PHYSICS_JOINT_ROPE ? rec->ropeLength / s : 0;
-    case 23: return fri ? fri->GetMaxTorque() : 0;
-    case 24: return fri ? fri->GetMaxForce() : 0;
+    case 23: return fri ? rec->maxTorque : 0;
+    case 24: return fri ? rec->maxForce : 0;
     }
     return 0;
 }
@@ -397,16 +467,20 @@ void PhysicsJoint_SetValue(CPhysicsJoint* rec, int32_t code, float v)
         if (whe) whe->SetMotorSpeed(v);
         return;
     case 10:
-        if (!Physics_Check(v >= 0, "physics_joint_set_value: the maximum motor torque is negative")) return;
+        if (!rev && !whe) return;
+        Physics_Check(v >= 0, "physics_joint_set_value: the maximum motor torque is negative");
         if (rev) rev->SetMaxMotorTorque(v);
         if (whe) whe->SetMaxMotorTorque(v);
         return;
     case 14:
-        if (!Physics_Check(v >= 0, "physics_joint_set_value: the maximum motor force is negative")) return;
-        if (pri) pri->SetMaxMotorForce(v);
+        if (!pri) return;
+        Physics_Check(v >= 0, "physics_joint_set_value: the maximum motor force is negative");
+        pri->SetMaxMotorForce(v);
         return;
     case 15:
-        if (dis) dis->SetLength(v);
+        if (!dis) return;
+        rec->length = v;
+        ApplySoft(rec);
         return;
     case 17:
     case 18:
@@ -418,10 +492,9 @@ void PhysicsJoint_SetValue(CPhysicsJoint* rec, int32_t code, float v)
     case 20:
     {
         if (!rev) return;
-        const float a = v * kPi / 180.0f;
-        const float lower = code == 19 ? a : rev->GetLowerLimit(), upper = code == 20 ? a : rev->GetUpperLimit();
-        if (Physics_Check(lower <= upper, "physics_joint_set_value: the lower angle limit is above the upper"))
-            rev->SetLimits(lower, upper);
+        (code == 19 ? rec->lower : rec->upper) = v * kPi / 180.0f;
+        Physics_Check(rec->lower <= rec->upper, "physics_joint_set_value: the lower angle limit is above the upper");
+        ApplyRevoluteLimits(rec);
         return;
     }
     case 21:
@@ -437,10 +510,11 @@ void PhysicsJoint_SetValue(CPhysicsJoint* rec, int32_t code, float v)
         return;
     case 23:
     case 24:
-        if (!fri || !Physics_Check(v >= 0, "physics_joint_set_value: the maximum force and torque must not be negative"))
-            return;
-        if (code == 23) fri->SetMaxTorque(v);
-        if (code == 24) fri->SetMaxForce(v);
+        if (!fri) return;
+        Physics_Check(v >= 0, "physics_joint_set_value: the maximum force and torque must not be negative");
+        (code == 23 ? rec->maxTorque : rec->maxForce) = v;
+        if (code == 23) fri->SetMaxTorque(std::max(v, 0.0f));
+        if (code == 24) fri->SetMaxForce(std::max(v, 0.0f));
         return;
     }
 }

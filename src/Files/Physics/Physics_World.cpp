@@ -155,6 +155,13 @@ CPhysicsWorld::~CPhysicsWorld()
     delete m_contacts.index;
 }
 
+void CPhysicsWorld::AdoptParticles(CPhysicsParticles* particles)
+{
+    if (!particles) return;
+    delete m_particles;
+    m_particles = particles;
+}
+
 void CPhysicsWorld::SetGravity(float x, float y)
 {
     if (!Physics_Check(Physics_Finite({x, y}), "physics_world_gravity: the gravity must be finite")) return;
@@ -270,12 +277,11 @@ void PhysicsContactStack::Push(b2Contact* contact)
     contact->GetWorldManifold(&wm);
     b2Fixture* a = contact->GetFixtureA();
     b2Fixture* b = contact->GetFixtureB();
-    const PhysicsPairIndex::Key key = PhysicsPairIndex::Make(a, b);
     PhysicsContactEntry* e = nullptr;
-    auto found = index->map.find(key);
-    if (found != index->map.end())
+    const int32_t found = index->FindOrAdd(a, b, -1);
+    if (found >= 0)
     {
-        e = &entries[found->second];
+        e = &entries[found];
         if (e->manifoldCount >= PHYSICS_MAX_MANIFOLDS)
         {
             g_ConsoleOutput.Output("WARNING: Too many manifolds in collision\n");
@@ -286,18 +292,22 @@ void PhysicsContactStack::Push(b2Contact* contact)
     {
         if (count == capacity)
         {
-            PhysicsContactEntry* grown = new (std::nothrow) PhysicsContactEntry[(size_t)capacity + 10];
+            // By half again (at least 10): the first frames of a big pile reach
+            // their thousands of pairs without copying the stack at every tenth.
+            const int32_t more = std::max(10, capacity / 2);
+            PhysicsContactEntry* grown = new (std::nothrow) PhysicsContactEntry[(size_t)capacity + (size_t)more];
             if (!grown) return;
             std::copy(entries, entries + count, grown);
             delete[] entries;
             entries = grown;
-            capacity += 10;
+            capacity += more;
         }
+        // Only what is read of an entry is set: its manifolds up to its count.
         e = &entries[count];
-        *e = PhysicsContactEntry();
+        e->manifoldCount = 0;
         e->fixtureA = a;
         e->fixtureB = b;
-        index->map.emplace(key, count);
+        index->FindOrAdd(a, b, count);
         ++count;
     }
     const int32_t k = e->manifoldCount++;
@@ -314,7 +324,7 @@ PhysicsContactEntry* PhysicsContactStack::Pop()
 void PhysicsContactStack::Clear()
 {
     count = 0;
-    if (index) index->map.clear();
+    if (index) index->Clear();
 }
 
 void CPhysicsWorld::RemoveFixtureContacts(b2Fixture* fixture)
@@ -331,7 +341,7 @@ void CPhysicsWorld::RemoveFixtureContacts(b2Fixture* fixture)
 void CPhysicsWorld::ProcessCollisions()
 {
     // No more contacts are recorded until the next step: the index is done with.
-    m_contacts.index->map.clear();
+    m_contacts.index->Clear();
     while (PhysicsContactEntry* e = m_contacts.Pop())
     {
         if (!e->fixtureA || !e->fixtureB) continue;

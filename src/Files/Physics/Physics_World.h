@@ -96,6 +96,8 @@ class CPhysicsWorld
     PhysicsDebugDraw* GetDebugDraw() const { return m_debugDraw; }
     // The world's soft-body particles, stepped after each library step.
     CPhysicsParticles* GetParticles() const { return m_particles; }
+    // Takes a saved game's particles in place of the world's own.
+    void AdoptParticles(CPhysicsParticles* particles);
 
     PhysicsContactStack m_contacts;
     const PhysicsContactEntry* m_currentContact = nullptr;

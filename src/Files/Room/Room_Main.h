@@ -102,9 +102,9 @@ struct CRoom : CRoomData
     void ClearCreationOrder();
 
     // ---- saved games (Room_Save.cpp) ---------------------------------------------------
-    // Appends the room's saved record; 1 when the room has a physics world, which
-    // is not saved (the caller reports it once the stream is whole), else 0.
-    int32_t WriteToSave(IBuffer* buffer);
+    // Appends the room's saved record (its physics world, if any, goes in a block
+    // of its own after the stream's records: Files/Physics/Physics_Save.h).
+    void WriteToSave(IBuffer* buffer);
     // Reads a saved record into this fresh room: settings, views, layers (new
     // element ids, none initialised) and instances, which are rooted and on this
     // room's lists but in no object list, id table or layer. False when the record

@@ -207,7 +207,7 @@ bool CRoom::ReadViewFromSave(RoomView* view, IBuffer* buffer)
     return r.ok;
 }
 
-int32_t CRoom::WriteToSave(IBuffer* buffer)
+void CRoom::WriteToSave(IBuffer* buffer)
 {
     SaveWriter w{buffer};
     w.Str(caption);
@@ -235,7 +235,6 @@ int32_t CRoom::WriteToSave(IBuffer* buffer)
         for (CInstance* i = list->head; i; i = i->m_pNext)
             if (!(i->m_Instflags & INSTANCE_DEAD)) i->Serialise(buffer);
     }
-    return physicsEnabled ? 1 : 0;
 }
 
 bool CRoom::ReadFromSave(IBuffer* buffer)

@@ -17,6 +17,7 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Object_Main.h"
+#include "Files/Physics/Physics_Save.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
@@ -47,7 +48,7 @@ const char* CaptionText(const RefString* s)
 // [SECTION] writing
 // =============================================================================
 
-int32_t Game_WriteStream(IBuffer* buffer)
+void Game_WriteStream(IBuffer* buffer)
 {
     SaveWriter w{buffer};
     const RunState& s = g_RunState;
@@ -74,32 +75,22 @@ int32_t Game_WriteStream(IBuffer* buffer)
     w.S32(g_RoomStateCount);
     w.S32(Room_GetLastInstanceId());
     w.S32(Room_GetLastTileId());
-    int32_t physics = 0;
     for (int32_t i = 0; i < g_RoomStateCount; ++i)
     {
         CRoom* room = g_RoomStates[i];
         w.Bool(room != nullptr);
-        if (room) physics |= room->WriteToSave(buffer);
+        if (room) room->WriteToSave(buffer);
     }
     VirtualKeys_WriteState(buffer);
     Room_WriteExtraElements(g_RoomStates, g_RoomStateCount, buffer);
-    return physics;
+    Physics_WriteSave(g_RoomStates, g_RoomStateCount, buffer);
 }
-
-namespace
-{
-// After the stream is whole: a room's physics world is not part of it.
-void ReportPhysics(int32_t physics)
-{
-    if (physics) VM_Error("ERROR: game_save unavailable for rooms using physics");
-}
-} // namespace
 
 bool Game_SaveToBuffer(int32_t bufferIndex)
 {
     IBuffer* b = Buffer_Get(bufferIndex);
     if (!b) return false;
-    ReportPhysics(Game_WriteStream(b));
+    Game_WriteStream(b);
     return true;
 }
 
@@ -114,11 +105,10 @@ bool Game_SaveToFile(const char* name)
     const int32_t index = Buffer_Create(SAVE_FILE_BUFFER_SIZE, eBuffer_Grow, 1);
     IBuffer* b = Buffer_Get(index);
     if (!b) return false;
-    const int32_t physics = Game_WriteStream(b);
+    Game_WriteStream(b);
     const bool written = LoadSave_WriteFile(path, b->Data(), (int32_t)b->Position()) == 1;
     Buffer_Free(index);
     if (!written) g_ConsoleOutput.Output("WARNING: Game save failed, %s could not be written\n", path);
-    ReportPhysics(physics);
     return written;
 }
 
@@ -247,6 +237,7 @@ struct Staging
     std::vector<CRoom*> rooms; // one per slot, null for an empty slot
     VirtualKey keys[VIRTUAL_KEY_SLOTS];
     int32_t keyCount = 0;
+    PhysicsSaveStage* physics = nullptr;
 };
 
 void DestroyRoom(CRoom* room, bool withCleanUp)
@@ -265,6 +256,8 @@ void Discard(Staging& s)
         c = nullptr;
     }
     CCameraManager::DiscardSaved(&s.cameras);
+    Physics_DiscardSave(s.physics);
+    s.physics = nullptr;
     for (CRoom*& r : s.rooms)
     {
         DestroyRoom(r, false);
@@ -336,6 +329,8 @@ const char* Stage(IBuffer* view, Staging& s, bool wholeFile)
     if (s.roomIndex < 0 || s.roomIndex >= slots || !s.rooms[(size_t)s.roomIndex]) return "it is damaged";
     if (!VirtualKeys_ReadState(view, s.keys, &s.keyCount)) return "it is damaged";
     if (!Room_ReadExtraElements(s.rooms.data(), slots, view)) return "it is damaged";
+    const char* physics = nullptr;
+    if (!Physics_StageSave(view, s.rooms.data(), slots, &s.physics, &physics)) return physics;
     if (wholeFile && view->Position() != view->Size()) return "it is damaged";
     return nullptr;
 }
@@ -389,6 +384,12 @@ void Commit(Staging& s, CRoom** slots, IBuffer* view, bool fromFile)
     ReplaceCaption(rs.captionScore, s.captions[0]);
     ReplaceCaption(rs.captionLives, s.captions[1]);
     ReplaceCaption(rs.captionHealth, s.captions[2]);
+    // The captions are copied into their strings: the staged texts go.
+    for (char*& c : s.captions)
+    {
+        MemMgr_Free(c);
+        c = nullptr;
+    }
 
     view->Seek(s.globalsAt);
     Variable_Global_ApplySave(view, fromFile);
@@ -445,6 +446,9 @@ void Commit(Staging& s, CRoom** slots, IBuffer* view, bool fromFile)
     for (CRoom* room : old)
         DestroyRoom(room, true);
     Run_SetCurrentRoom(current);
+    // The worlds last: the old rooms' worlds and joints are gone by now.
+    Physics_CommitSave(s.physics, g_RoomStates, g_RoomStateCount);
+    s.physics = nullptr;
 }
 } // namespace
 

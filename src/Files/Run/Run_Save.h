@@ -12,13 +12,15 @@
 // counter; the tile id counter; per slot 1 and the room (CRoom::WriteToSave) or
 // 0; the virtual keys (VirtualKeys_WriteState); then, only when some room holds
 // one, the particle-system, sequence and text elements that the room record has
-// no place for (Room_WriteExtraElements): a reader of the rest stops before it.
+// no place for (Room_WriteExtraElements), and, only when some room has a physics
+// world, the worlds (Physics_WriteSave): a reader of the rest stops before them.
 //
 // A load reads the whole stream into staging first: the marker, the game id
 // (which must be the running game's), every count and index against the bytes
 // really there and against the running game (room indices, camera slots, the
 // current room's slot), the globals, cameras, rooms with their layers and
-// instances, and the virtual keys; a file must end where the saved game ends (a
+// instances, the virtual keys and the physics worlds (each body's instance found
+// in its room); a file must end where the saved game ends (a
 // buffer may hold older bytes after a shorter save). Only a stream that reads
 // whole is committed,
 // in one step at the end; anything else is refused with a message and the game
@@ -47,9 +49,8 @@ bool Game_SaveToBuffer(int32_t bufferIndex);
 // game_save: the stream in a grow buffer of 131,072 bytes, written as the whole
 // file in the save area; false when the name does not resolve or the write fails.
 bool Game_SaveToFile(const char* name);
-// The stream written at the buffer's position; 1 when a room with a physics
-// world was written without its world (the callers report it), else 0.
-int32_t Game_WriteStream(IBuffer* buffer);
+// The stream written at the buffer's position.
+void Game_WriteStream(IBuffer* buffer);
 // game_load_buffer and game_load: queue (see the header).
 bool Game_LoadFromBuffer(int32_t bufferIndex);
 void Game_LoadFromFile(const char* name);

@@ -88,6 +88,28 @@ void Colour_ToHSV(uint32_t colour, float* hue, float* saturation, float* value)
 
 uint32_t Colour_Merge(uint32_t a, uint32_t b, float amount)
 {
+    // Particles merge every step with an amount in 0..1. There each channel's
+    // fused multiply-add of bytes is made in double, exactly (a byte times
+    // 1 - amount is a multiple of 2^-24 below 2^8, and adding a float that is 0 or
+    // at least 2^-21 needs at most 53 bits), then rounded to float once as the
+    // fused form rounds; the rounding to a whole number of a float below 2^23 is
+    // adding and taking away 2^23 (nearest, ties to even, as nearbyintf does). A
+    // smaller addend takes the library's fmaf. The results are the same bits.
+    if (amount >= 0 && amount <= 1)
+    {
+        const float keep = 1.0f - amount;
+        uint32_t out = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+        {
+            const float ca = (float)((a >> shift) & 0xFF), cb = (float)((b >> shift) & 0xFF);
+            const float added = cb * amount;
+            const float fused = added == 0 || added >= 0x1p-21f ? (float)((double)ca * (double)keep + (double)added)
+                                                                : std::fmaf(ca, keep, added);
+            const float whole = (fused + 8388608.0f) - 8388608.0f;
+            out |= ((uint32_t)whole & 0xFF) << shift;
+        }
+        return out;
+    }
     uint32_t out = 0;
     for (int shift = 0; shift < 24; shift += 8)
     {
