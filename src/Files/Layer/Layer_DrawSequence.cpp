@@ -384,15 +384,10 @@ float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int
     const Sequence* own = Sequence_OfSprite(sprite->m_sequence);
     const float outer = played->m_playbackSpeed;
     float rate;
+    // A sequence-timed sprite: as the update times its messages (the two rates in
+    // frames per second, whichever way each counts).
     if (own)
-    {
-        if (outer == 0)
-            rate = 0;
-        else if (own->m_speedType != 0)
-            rate = (float)g_GameTimer.GetFPS() / outer * own->m_playbackSpeed;
-        else
-            rate = own->m_playbackSpeed / outer;
-    }
+        rate = Sequence_SpriteRate(own, played, g_SequenceMeasuredFps);
     else if (sprite->m_playbackSpeedType != 0)
         rate = sprite->m_playbackSpeed;
     else
@@ -406,16 +401,8 @@ float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int
         const float i = std::trunc(node->m_imageIndex);
         return !(i > 0) ? 0 : i > (float)(frames - 1) ? (float)(frames - 1) : i;
     }
-    if (own)
-    {
-        float direction = head < previous ? -1.0f : 1.0f;
-        uint8_t finished = 0, wrapped = 0;
-        Sequence_WrapHeadPosition(own, &position, &direction, &finished, &wrapped);
-        if (own->m_tracks.empty()) return 0;
-        auto* frameTrack = static_cast<SequenceTrack*>(own->m_tracks[0]);
-        if (frameTrack->m_trackType != SEQTRACK_SPRITEFRAMES) return 0;
-        return SequenceTrack_GetSpriteFrameAt(frameTrack, position);
-    }
+    // The frame itself: the sprite draws it as it is, without a second look-up.
+    if (own) return Sequence_SpriteFramesTrack(own) ? Sequence_SpriteFrameAt(own, position) : 0;
     const double f = std::fmod(std::trunc((double)position), (double)frames);
     return (float)(f < 0 ? f + frames : f);
 }

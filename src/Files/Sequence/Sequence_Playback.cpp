@@ -247,28 +247,6 @@ void SequenceInstance::ReleaseTrackInstances()
         }
 }
 
-namespace
-{
-// A position in sequence S's own frames, brought into its range by its mode.
-float SpriteSequencePosition(const Sequence* s, float position)
-{
-    const float l = s->m_length;
-    switch (s->m_playbackMode)
-    {
-    case 0: return position < 0 ? 0 : (position > l ? l : position);
-    case 1: return (position < 0 || position >= l) ? Math_WrapFloat(position, l) : position;
-    case 2:
-        if (position >= 0 && position < l) return position;
-        {
-            const float a = std::fabs(position), c = Math_WrapFloat(a, l);
-            const double n = l > 0 ? std::trunc((double)a / (double)l) : 0;
-            return std::fmod(n, 2.0) == 0 ? c : l - c;
-        }
-    default: return position;
-    }
-}
-} // namespace
-
 void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, const SequenceElementStep* step,
                                            Sequence* played, const Matrix4* world, SequenceTrack* track,
                                            float head)
@@ -361,25 +339,13 @@ void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, const Sequenc
                 CSprite* sprite =
                     (node->m_overrideMask & Bit(18)) ? nullptr : Sprite_Get(inst->i_spriteindex);
                 Sequence* s = sprite ? Sequence_OfSprite(sprite->m_sequence) : nullptr;
-                if (s && node->m_imageTime >= 0 && played->m_playbackSpeed != 0)
+                if (s && node->m_imageTime >= 0 && played->m_playbackSpeed != 0 &&
+                    Sequence_SpriteFramesTrack(s))
                 {
-                    const float rate = s->m_speedType == 0 ? s->m_playbackSpeed / played->m_playbackSpeed
-                                                           : (float)g_GameTimer.GetFPS() /
-                                                                 played->m_playbackSpeed * s->m_playbackSpeed;
-                    const float p = SpriteSequencePosition(s, rate * node->m_imageTime);
-                    if (!s->m_tracks.empty())
-                    {
-                        auto* frames = static_cast<SequenceTrack*>(s->m_tracks[0]);
-                        SequenceKeyframeStore* fs = frames->GetOwnKeyframeStore();
-                        if (frames->m_trackType == SEQTRACK_SPRITEFRAMES && fs)
-                        {
-                            const int32_t fk = SequenceKeyframeStore_FindKeyframe(fs, p, s->m_length);
-                            auto* fd = fk >= 0 ? static_cast<SequenceSpriteFramesKeyframeData*>(
-                                                     FirstData(fs->Keyframe(fk)))
-                                               : nullptr;
-                            inst->i_imageindex = fd ? (float)fd->m_imageIndex : -1.0f;
-                        }
-                    }
+                    // The sprite's own position at the node's image time, and the frame
+                    // the sprite's sequence shows there (-1 for none).
+                    const float rate = Sequence_SpriteRate(s, played, (float)g_GameTimer.GetFPS());
+                    inst->i_imageindex = Sequence_SpriteFrameAt(s, rate * node->m_imageTime);
                 }
             }
             if (node->m_overrideMask & Bit(18)) inst->i_imageindex = node->m_imageIndex;
