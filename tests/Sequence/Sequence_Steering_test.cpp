@@ -60,7 +60,7 @@ std::string Position(const std::vector<std::vector<double>>& keys, double length
 }
 
 // A black background layer, so each frame starts clean.
-#define kBlack "    .layer Back background id=99 depth=1000\n    .background colour=0xFF000000\n"
+#define BLACK_BACKGROUND "    .layer Back background id=99 depth=1000\n    .background colour=0xFF000000\n"
 
 class SequenceSteering : public testgame::HostGame
 {
@@ -133,7 +133,8 @@ TEST_F(SequenceSteering, APausedSequenceIsScrubbedByItsHead)
         "    .track GMGraphicTrack dot\n        .keyframe 0 length=20\n            .data 0 0\n" +
         Position({{0, 0, 0}, {5, 4, 0}, {10, 8, 0}, {15, 12, 0}, {20, 16, 0}}, 5, "        ") +
         "    .endtrack\n.endsequence\n"
-        ".rooms 0\n.room Only width=24 height=4 code=create\n" kBlack "    .instance Scrubber 0 0 100001\n"
+        ".rooms 0\n.room Only width=24 height=4 code=create\n" BLACK_BACKGROUND
+        "    .instance Scrubber 0 0 100001\n"
         "    .layer Top instances id=1 depth=-10\n    .ids 100001\n    .layer Seq assets id=2 depth=0\n"
         ".endroom\n";
     std::vector<std::vector<uint8_t>> frames;
@@ -191,7 +192,7 @@ TEST_F(SequenceSteering, NestedSequencesShowFromTheirFirstKeyAndUnderAStillHead)
         "    .track GMSequenceTrack nest\n        .keyframe 0 length=10\n            .data 0 0\n    "
         ".endtrack\n"
         ".endsequence\n"
-        ".rooms 0\n.room Only width=8 height=2 code=create\n" kBlack
+        ".rooms 0\n.room Only width=8 height=2 code=create\n" BLACK_BACKGROUND
         "    .layer Seq assets id=2 depth=0\n.endroom\n";
     std::vector<std::vector<uint8_t>> frames;
     int w = 0;
@@ -310,7 +311,8 @@ TEST_F(SequenceSteering, SequenceTimedSpritesShowTheirOwnFramesWhateverDrivesThe
         ".sequence Show mode=1 length=8 speed=1 speedtype=1\n"
         "    .track GMGraphicTrack pic\n        .keyframe 0 length=8\n            .data 0 0\n    .endtrack\n"
         ".endsequence\n"
-        ".rooms 0\n.room Only width=4 height=3 code=create\n" kBlack "    .instance Shown 1 1 100001\n"
+        ".rooms 0\n.room Only width=4 height=3 code=create\n" BLACK_BACKGROUND
+        "    .instance Shown 1 1 100001\n"
         "    .layer Top instances id=1 depth=-10\n    .ids 100001\n"
         "    .layer Things assets id=2 depth=0\n        .sequence show 0 0 0\n        .sprite spr 0 2 2\n"
         ".endroom\n";
@@ -375,4 +377,86 @@ TEST_F(SequenceSteering, SpritesAnimatedByInstancesAndElementsDeliverTheirOwnMes
         EXPECT_NE(got[(size_t)at + 1], "msg sprite event ping " + sprite + " " + f);
         EXPECT_EQ(got[(size_t)at + 2], "msg sprite event ping " + sprite + " " + f);
     }
+}
+
+// A Step event writes a new value into the x channel of the position track's only
+// keyframe in frame 2: the dot stands at the new place from frame 3 on.
+TEST_F(SequenceSteering, AScriptsWriteOfAPlainKeyframeValueIsPlayed)
+{
+    auto member = [](const std::string& of, const char* name) {
+        return Call("variable_struct_get", {of, Str(name)});
+    };
+    auto item = [](const std::string& of, int i) { return Call("array_get", {of, Num(i)}); };
+    const std::string data = item(
+        member(item(member(item(member(item(member(Call("layer_sequence_get_sequence", {Get("s")}), "tracks"),
+                                            0),
+                                       "tracks"),
+                                0),
+                           "keyframes"),
+                    0),
+               "channels"),
+        0);
+    const std::string source =
+        ".window 12 2\n.options bits=0 colour=0x000000\n" + Dots({0xFF00FF00}) +
+        Code("create", Set("f", Num(0)) + Set("s", Call("layer_sequence_create",
+                                                        {Str("Seq"), Num(0), Num(0), Str("Move")}))) +
+        Code("step", Count("f") + Get("f") + Num(2) + "    set.v.v eq\n    bf skip\n" +
+                         Do(Call("variable_struct_set", {data, Str("value"), Num(8)})) + "skip:\n") +
+        ".object Editor\n    .event step 0 step\n.endobject\n"
+        ".sequence Move mode=1 length=20 speed=1 speedtype=1\n"
+        "    .track GMGraphicTrack dot\n        .keyframe 0 length=20\n            .data 0 0\n" +
+        Position({{0, 3, 0}}, 20, "        ") +
+        "    .endtrack\n.endsequence\n"
+        ".rooms 0\n.room Only width=12 height=2 code=create\n" BLACK_BACKGROUND
+        "    .instance Editor 0 0 100001\n    .layer Top instances id=1 depth=-10\n    .ids 100001\n"
+        "    .layer Seq assets id=2 depth=0\n.endroom\n";
+    std::vector<std::vector<uint8_t>> frames;
+    int w = 0;
+    ASSERT_TRUE(Frames(source, 4, &frames, &w));
+    std::vector<int> xs;
+    for (const auto& f : frames)
+        xs.push_back(Lit(f, w, 0));
+    EXPECT_EQ(xs, (std::vector<int>{3, 3, 8, 8}));
+}
+
+// Keyframes a script hands a track come back in key order with one keyframe a key
+// (the first given); an element written past the end takes its place in order.
+TEST_F(SequenceSteering, AssignedKeyframesAreSortedWithOneKeyframeAKey)
+{
+    auto member = [](const std::string& of, const std::string& name)
+    { return of + "    push.v stacktop." + name + "\n"; };
+    auto set = [](const std::string& of, const std::string& name, const std::string& value)
+    { return value + of + "    pop.v.v stacktop." + name + "\n"; };
+    auto key = [&](const char* name, double frame, double length)
+    {
+        return Set(name, Call("sequence_keyframe_new", {Num(1)})) + set(Get(name), "frame", Num(frame)) +
+               set(Get(name), "length", Num(length));
+    };
+    auto frames = [&](const char* tag)
+    {
+        const std::string list = member(Get("t"), "keyframes");
+        std::string s = Set("n", Call("array_length", {list})) + Set("line", Str(tag));
+        for (int i = 0; i < 4; ++i)
+        {
+            const std::string k = Call("array_get", {list, Num(i)});
+            s += Get("n") + Num(i) + "    set.v.v gt\n    bf skip" + std::string(tag) + std::to_string(i) +
+                 "\n" +
+                 Set("line", Call("string", {Str("{0} {1}/{2}"), Get("line"), member(k, "frame"),
+                                             member(k, "length")})) +
+                 "skip" + tag + std::to_string(i) + ":\n";
+        }
+        return s + Say("{0}", {Get("line")});
+    };
+    const std::string create =
+        Set("t", Call("sequence_track_new", {Num(1)})) + key("a", 20, 1) + key("b", 10, 2) + key("c", 0, 3) +
+        key("d", 10, 4) +
+        set(Get("t"), "keyframes", Call("@@NewLFLArray@@", {Get("a"), Get("b"), Get("c"), Get("d")})) +
+        frames("whole") + key("e", 5, 5) + "    push.v global.e\n" + Get("t") +
+        "    push.i 3\n    pop.v.v stacktop.keyframes!immtarget\n" + frames("element");
+    ASSERT_EQ(Run("-game \"" +
+                      Write(Code("create", create) + ".rooms 0\n.room Only code=create\n.endroom\n") + "\"",
+                  1),
+              0);
+    EXPECT_EQ(Tagged("whole"), (std::vector<std::string>{"whole 0/3 10/2 20/1"}));
+    EXPECT_EQ(Tagged("element"), (std::vector<std::string>{"element 0/3 5/5 10/2 20/1"}));
 }

@@ -16,6 +16,7 @@
 #include "Files/Sequence/Sequence_Track.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 // =============================================================================
@@ -120,6 +121,33 @@ void KeyframesRead(const SequenceProperty& row, SequenceObjectBase* o, RValue* r
     SequenceProperty_ReadList(row, store ? &store->m_keyframes : nullptr, r, index);
 }
 
+// The store's keyframes in key order, the first of each key kept: every lookup
+// searches the keys in order, and a key met twice would be found by chance. The
+// order of one key is the order given (a stable sort; NaN keys go last), the
+// others are handed back in dropped.
+void SortKeyframes(SequenceObjectList& list, SequenceObjectList* dropped)
+{
+    auto key = [](SequenceObjectBase* k) { return As<SequenceKeyframe>(k)->m_key; };
+    std::stable_sort(list.begin(), list.end(),
+                     [&](SequenceObjectBase* a, SequenceObjectBase* b)
+                     {
+                         const float x = key(a), y = key(b);
+                         return !std::isnan(x) && (std::isnan(y) || x < y);
+                     });
+    SequenceObjectList kept;
+    kept.reserve(list.size());
+    for (SequenceObjectBase* k : list)
+    {
+        const bool same = !kept.empty() && (key(kept.back()) == key(k) ||
+                                            (std::isnan(key(kept.back())) && std::isnan(key(k))));
+        if (same)
+            dropped->push_back(k);
+        else
+            kept.push_back(k);
+    }
+    list.swap(kept);
+}
+
 void KeyframesWrite(const SequenceProperty& row, SequenceObjectBase* o, const RValue* value, int32_t index)
 {
     SequenceKeyframeStore* store = StoreOf(row, o);
@@ -148,12 +176,15 @@ void KeyframesWrite(const SequenceProperty& row, SequenceObjectBase* o, const RV
             VM_Error("Array index %d passed to %s property is invalid" SEQUENCE_APPEND_ONLY, index, row.name);
             return;
         }
-        // The keyframe replaced stays with whoever still refers to it.
+        // The keyframe replaced stays with whoever still refers to it, and so does
+        // one the written keyframe's key pushes out.
         if (index == n)
             list.push_back(k);
         else
             list[(size_t)index] = k;
         GC_WriteBarrier(store, k);
+        SequenceObjectList dropped;
+        SortKeyframes(list, &dropped);
         store->MarkChanged();
         return;
     }
@@ -167,6 +198,7 @@ void KeyframesWrite(const SequenceProperty& row, SequenceObjectBase* o, const RV
     SequenceObjectList old;
     old.swap(list);
     list = std::move(next);
+    SortKeyframes(list, &old);
     for (SequenceObjectBase* k : list)
         GC_WriteBarrier(store, k);
     ReleaseLeavers(old, list);
