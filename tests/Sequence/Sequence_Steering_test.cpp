@@ -3,14 +3,21 @@
 // moved back into its length, nested sequences from their first key and under a
 // head that stands still, messages of a ping-pong sequence at its turns, and the
 // event data that a sequence's event methods read.
+#include "Files/Code/Code_Function.h"
+#include "Files/Runner/Runner_Main.h"
 #include "Graphics/GraphicsTestSupport.h"
+#include "VXAL/src/VXOpenAL/VXOpenAL.h"
+#include "harness/AudioCapture.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -459,4 +466,105 @@ TEST_F(SequenceSteering, AssignedKeyframesAreSortedWithOneKeyframeAKey)
               0);
     EXPECT_EQ(Tagged("whole"), (std::vector<std::string>{"whole 0/3 10/2 20/1"}));
     EXPECT_EQ(Tagged("element"), (std::vector<std::string>{"element 0/3 5/5 10/2 20/1"}));
+}
+
+namespace
+{
+using namespace audiocapture;
+
+// A mono 16-bit WAVE file at 48000 Hz whose first sample is 0.5, the rest silent.
+void WriteImpulse(const std::string& path)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write((const char*)&v, 4); };
+    auto u16 = [&](uint16_t v) { out.write((const char*)&v, 2); };
+    std::vector<int16_t> samples(64, 0);
+    samples[0] = 16384;
+    const uint32_t bytes = (uint32_t)samples.size() * 2;
+    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVE", 4);
+    out.write("fmt ", 4), u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2), u16(16);
+    out.write("data", 4), u32(bytes);
+    out.write((const char*)samples.data(), bytes);
+}
+
+// Games whose mixed blocks are captured, one block of 800 frames a game frame.
+class SequenceAudio : public testgame::HostGame
+{
+  protected:
+    void SetUp() override
+    {
+        HostGame::SetUp();
+        g_capture = Capture{};
+        m_saved = g_RunnerEmbedderBuiltins;
+        g_RunnerEmbedderBuiltins = []
+        {
+            vxalcSetHostOutput(&kCaptureOutput);
+            Function_Add("test_audio_pull", F_TestAudioPull, 1, false);
+        };
+        m_impulse = (dir / "impulse.wav").string();
+        WriteImpulse(m_impulse);
+    }
+    void TearDown() override
+    {
+        g_RunnerEmbedderBuiltins = m_saved;
+        vxalcSetHostOutput(nullptr);
+        HostGame::TearDown();
+    }
+    // The captured frames (left channel) louder than the threshold.
+    std::vector<std::pair<size_t, float>> Peaks(float threshold = 0.001f) const
+    {
+        std::vector<std::pair<size_t, float>> out;
+        const size_t ch = (size_t)std::max(g_capture.channels, 1);
+        for (size_t f = 0; f * ch < g_capture.samples.size(); ++f)
+            if (std::fabs(g_capture.samples[f * ch]) > threshold)
+                out.push_back({f, g_capture.samples[f * ch]});
+        return out;
+    }
+    void (*m_saved)() = nullptr;
+    std::string m_impulse;
+};
+} // namespace
+
+// Three sequences play the impulse, one unit a frame, starting at heads 1, 6 and
+// 11: the first through a gain effect (0.5) of an audio-effect track under its
+// audio track, the second through its audio track's bus at gain 0.25, the third
+// plainly. What the mixer renders holds the three impulses at those ratios.
+TEST_F(SequenceAudio, AudioTracksPlayThroughTheirBusAndItsEffects)
+{
+    auto sequence = [&](const std::string& name, int key, const std::string& child)
+    {
+        return ".sequence " + name +
+               " mode=0 length=30 speed=1 speedtype=1\n"
+               "    .track GMAudioTrack music\n        .keyframe " +
+               std::to_string(key) + " length=10\n            .data 0 0 -1 0\n" + child +
+               "    .endtrack\n.endsequence\n";
+    };
+    auto effect = [](const char* name, int subType, double gain)
+    {
+        return "        .track GMAudioEffectTrack " + std::string(name) +
+               " subtype=" + std::to_string(subType) +
+               "\n            .keyframe 0 length=30\n                .data 0 0 0 -1\n                .data "
+               "1 " +
+               std::to_string(gain) + " 0 -1\n        .endtrack\n";
+    };
+    const std::string source =
+        ".window 8 8\n.sound \"impulse\" \"" + m_impulse + "\"\n" +
+        sequence("Effect", 1, effect("audioEffect_gain", 38, 0.5)) +
+        sequence("Bus", 6, effect("audioEffect_bus", 34, 0.25)) + sequence("Plain", 11, "") +
+        Code("create", Do(Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Str("Effect")})) +
+                           Do(Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Str("Bus")})) +
+                           Do(Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Str("Plain")}))) +
+        Code("step", Do(Call("test_audio_pull", {Num(800)}))) +
+        ".object Puller\n    .event step 0 step\n.endobject\n"
+        ".rooms 0\n.room Only code=create\n    .instance Puller 0 0 100001\n"
+        "    .layer Top instances id=1 depth=-10\n    .ids 100001\n    .layer Seq assets id=2 "
+        "depth=0\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 14), 0);
+    const auto peaks = Peaks();
+    ASSERT_EQ(peaks.size(), 3u) << "impulses heard";
+    EXPECT_LT(peaks[0].first, peaks[1].first);
+    EXPECT_LT(peaks[1].first, peaks[2].first);
+    const float plain = peaks[2].second;
+    EXPECT_NEAR(peaks[0].second, plain * 0.5f, 2.0f / 32768) << "through the gain effect";
+    EXPECT_NEAR(peaks[1].second, plain * 0.25f, 2.0f / 32768) << "through the bus";
 }

@@ -7,6 +7,7 @@
 //   [SECTION] instance tracks
 //   [SECTION] audio tracks
 //   [SECTION] particle tracks
+#include "Files/Audio/Audio_Bus.h"
 #include "Files/Audio/Audio_Sound.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -429,6 +430,16 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
     const float gain = node->m_gain * m_volume * played->m_volume;
     const float x = world->m[12], y = world->m[13];
     if (m_finished || m_paused || track->m_invisible) active = -1;
+    // The track's own bus, when its effects or bus parameters made one: its sounds
+    // play through it while they play, and leave it when they stop.
+    AudioTrack* audio = track->m_trackType == SEQTRACK_AUDIO ? static_cast<AudioTrack*>(track) : nullptr;
+    AudioBus* bus = audio ? audio->m_bus : nullptr;
+    auto stop = [&](SequenceVoiceEntry* e)
+    {
+        Audio_SoundStop(e->voice);
+        e->voice = -1;
+        if (bus) Audio_BusClearEmitters(bus);
+    };
     for (int32_t i = 0; i < store->GetCount(); ++i)
     {
         SequenceKeyframe* kf = store->Keyframe(i);
@@ -441,23 +452,17 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
             if (!e) continue;
             if (i != active)
             {
-                if (e->voice != -1)
-                {
-                    Audio_SoundStop(e->voice);
-                    e->voice = -1;
-                }
+                if (e->voice != -1) stop(e);
                 continue;
             }
             if (e->voice != -1 && ((float)e->startDirection * direction < 0 ||
                                    (head - previous) * (float)e->startDirection < 0))
-            {
-                Audio_SoundStop(e->voice);
-                e->voice = -1;
-            }
+                stop(e);
             if (e->voice == -1)
             {
                 auto* ad = static_cast<SequenceAudioKeyframeData*>(d);
                 e->startDirection = (int32_t)direction;
+                if (bus) Audio_EmitterSetBus(e->emitter, bus);
                 SoundPlayParams params;
                 params.spatialMode = 2;
                 params.emitter = e->emitter;
@@ -490,6 +495,9 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
                 Audio_EmitterSetFalloff(e->emitter, node->m_falloffRef, node->m_falloffMax,
                                         node->m_falloffFactor);
                 Audio_EmitterSetPosition(e->emitter, x, y, 0);
+                if (audio) AudioTrack::AssignEffects(audio);
+                bus = audio ? audio->m_bus : nullptr;
+                if (bus && Audio_EmitterGetBus(e->emitter) != bus) Audio_EmitterSetBus(e->emitter, bus);
             }
             node->m_kindIndex = e->emitter;
             node->m_soundIndex = e->voice;
@@ -516,6 +524,9 @@ void SequenceInstance::StopAudio()
         {
             if (e.voice != -1) Audio_SoundStop(e.voice);
             e.voice = -1;
+            // The emitters stay; a track's bus lets them go.
+            AudioBus* bus = Audio_EmitterExists(e.emitter) ? Audio_EmitterGetBus(e.emitter) : nullptr;
+            if (bus && bus != Audio_BusGetMain()) Audio_BusClearEmitters(bus);
         });
 }
 

@@ -2,6 +2,7 @@
 #include "Files/Sequence/Sequence_Track.h"
 
 #include "Files/Audio/Audio_Bus.h"
+#include "Files/Audio/Audio_EffectStruct.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/AnimCurve_Main.h"
