@@ -568,3 +568,67 @@ TEST_F(SequenceAudio, AudioTracksPlayThroughTheirBusAndItsEffects)
     EXPECT_NEAR(peaks[0].second, plain * 0.5f, 2.0f / 32768) << "through the gain effect";
     EXPECT_NEAR(peaks[1].second, plain * 0.25f, 2.0f / 32768) << "through the bus";
 }
+
+// A clip mask whose mask holds another clip mask (a column clipped by a row) and a
+// dot: its subject, a white square over the whole frame, shows where the column
+// meets the row and at the dot, and nowhere else.
+TEST_F(SequenceSteering, AClipMaskInsideAClipMasksMaskAddsWhatItShows)
+{
+    const uint32_t white = 0xFFFFFFFF;
+    std::string tex = RawTexture(10, 8,
+                                 [&](int x, int y) -> uint32_t
+                                 {
+                                     if (x < 8) return white;               // 0..7: the 8 x 8 square
+                                     if (x == 8) return y < 2 ? 0u : white; // 8: a column, rows 2..7
+                                     return y < 2 ? 0u : white;             // 9 is unused
+                                 });
+    tex += ".tpage 0 x=0 y=0 w=8 h=8\n.tpage 0 x=8 y=0 w=1 h=8\n.tpage 0 x=0 y=3 w=8 h=2\n.tpage 0 x=0 y=0 "
+           "w=1 h=1\n"
+           ".spriteasset \"square\" 0 width=8 height=8 bbox=full\n.spriteasset \"column\" 1 width=1 height=8 "
+           "bbox=full\n"
+           ".spriteasset \"row\" 2 width=8 height=2 bbox=full\n.spriteasset \"dot\" 3 width=1 height=1 "
+           "bbox=full\n";
+    auto graphic = [](const char* name, int sprite, const std::string& place)
+    {
+        return "            .track GMGraphicTrack " + std::string(name) +
+               "\n                .keyframe 0 length=10\n"
+               "                    .data 0 " +
+               std::to_string(sprite) + "\n" + place + "            .endtrack\n";
+    };
+    const std::string source =
+        ".window 8 8\n.options bits=0 colour=0x000000\n" + tex +
+        Code("create", Do(Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Str("Clips")}))) +
+        ".sequence Clips mode=1 length=10 speed=1 speedtype=1\n"
+        "    .track GMClipMaskTrack outer\n"
+        "        .track GMClipMask_Mask m\n"
+        "            .track GMClipMaskTrack inner\n"
+        "                .track GMClipMask_Mask im\n" +
+        graphic("column", 1, Position({{0, 2, 0}}, 10, "                    ")) +
+        "                .endtrack\n"
+        "                .track GMClipMask_Subject is\n" +
+        graphic("row", 2, Position({{0, 0, 4}}, 10, "                    ")) +
+        "                .endtrack\n"
+        "            .endtrack\n" +
+        graphic("dot", 3, Position({{0, 6, 1}}, 10, "                ")) +
+        "        .endtrack\n"
+        "        .track GMClipMask_Subject s\n" +
+        graphic("square", 0, "") +
+        "        .endtrack\n"
+        "    .endtrack\n.endsequence\n"
+        ".rooms 0\n.room Only width=8 height=8 code=create\n" BLACK_BACKGROUND
+        "    .layer Seq assets id=2 depth=0\n.endroom\n";
+    std::vector<std::vector<uint8_t>> frames;
+    int w = 0;
+    ASSERT_TRUE(Frames(source, 2, &frames, &w));
+    for (const auto& f : frames)
+    {
+        std::string rows;
+        for (int y = 0; y < 8; ++y)
+        {
+            for (int x = 0; x < 8; ++x)
+                rows += (GraphicsTest::PixelOf(f, w, x, y) & 0xFFFFFF) ? '#' : '.';
+            rows += "\n";
+        }
+        EXPECT_EQ(rows, "........\n......#.\n........\n........\n..#.....\n..#.....\n........\n........\n");
+    }
+}

@@ -28,6 +28,21 @@ namespace
 {
 int32_t s_clipDepth = 0;
 
+// What drawing does to the stencil while a clip's mask is drawn (or undrawn):
+// where (stencil & readMask) == value it applies op under writeMask, colour off.
+// A clip met there cannot count levels (the mask's own parts mark the same
+// value): it marks its mask with a bit of its own from the top of the stencil,
+// applies the outer op where its subject meets that bit, and clears the bit.
+struct ClipMark
+{
+    uint32_t value, readMask, op, writeMask;
+    uint32_t markers; // the high bits taken by the clips around
+};
+const ClipMark* s_mark = nullptr;
+constexpr uint32_t kStencilEqual = 3, kStencilInvert = 6;
+// Marker bits from 0x80 down; the levels a paint clip counts stay below them.
+constexpr uint32_t kLowestMarker = 0x10;
+
 // The world matrix as it was, put back on every way out once it was changed.
 struct WorldScope
 {
@@ -212,6 +227,59 @@ void DrawClipChildren(const LayerDrawArea& area, const CLayer* layer, CLayerSequ
     GR_Batch_Flush();
 }
 
+// The marking context of a pass, restored on every way out.
+struct MarkScope
+{
+    const ClipMark* saved = s_mark;
+    explicit MarkScope(const ClipMark* m) { s_mark = m; }
+    ~MarkScope() { s_mark = saved; }
+    MarkScope(const MarkScope&) = delete;
+    MarkScope& operator=(const MarkScope&) = delete;
+};
+
+// A clip drawn while an outer clip's mask is drawn: its subject, where its mask
+// is, takes the outer mask's op (so it adds to the outer mask, or takes back what
+// it added); its marker bit is cleared again after.
+void DrawMarkedClip(const ClipMark& outer, const LayerDrawArea& area, const CLayer* layer,
+                    CLayerSequenceElement* e, const SequenceTrack* mask, SequenceEvalNode* maskNode,
+                    const SequenceTrack* subject, SequenceEvalNode* subjectNode, Sequence* played, float head,
+                    float previous)
+{
+    uint32_t bit = 0;
+    for (uint32_t b = 0x80; b >= kLowestMarker && !bit; b >>= 1)
+        if (!(outer.markers & b)) bit = b;
+    // Nested deeper than the stencil has bits for: the clip draws nothing.
+    if (!bit || (uint32_t)s_clipDepth + 2 >= kLowestMarker) return;
+    ClipScope scope;
+    const uint32_t markers = outer.markers | bit;
+    auto pass = [&](const ClipMark& m, const SequenceTrack* t, SequenceEvalNode* n)
+    {
+        GR_Batch_Flush();
+        g_States.SetRenderState(RS_AlphaTestEnable, 1);
+        g_States.SetRenderState(RS_AlphaRef, 0);
+        g_States.SetRenderState(RS_AlphaFunc, 5);
+        g_States.SetRenderState(RS_StencilEnable, 1);
+        g_States.SetRenderState(RS_ColorWriteEnable, 0);
+        g_States.SetRenderState(RS_ZWriteEnable, 0);
+        g_States.SetRenderState(RS_StencilFunc, kStencilEqual);
+        g_States.SetRenderState(RS_StencilRef, m.value);
+        g_States.SetRenderState(RS_StencilMask, m.readMask);
+        g_States.SetRenderState(RS_StencilPass, m.op);
+        g_States.SetRenderState(RS_StencilWriteMask, m.writeMask);
+        MarkScope marking(&m);
+        DrawClipChildren(area, layer, e, t, n, played, head, previous);
+    };
+    const ClipMark marked{outer.value, outer.readMask, kStencilInvert, bit, markers};
+    const ClipMark meet{outer.value | bit, outer.readMask | bit, outer.op, outer.writeMask, markers};
+    const ClipMark clear{bit, bit, kStencilInvert, bit, markers};
+    pass(marked, mask, maskNode);
+    const std::function<void()> undo = [&] { pass(clear, mask, maskNode); };
+    scope.undo = &undo;
+    pass(meet, subject, subjectNode);
+    scope.undo = nullptr;
+    undo();
+}
+
 void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e,
                   SequenceEvalNode* node, const SequenceTrack* track, Sequence* played, float head,
                   float previous)
@@ -237,6 +305,11 @@ void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequence
     // Without both halves the passes have nothing to clip: nothing is drawn and
     // the stencil is left alone.
     if (!mask || !subject || mask->m_invisible || subject->m_invisible) return;
+    if (s_mark)
+    {
+        DrawMarkedClip(*s_mark, area, layer, e, mask, maskNode, subject, subjectNode, played, head, previous);
+        return;
+    }
 
     ClipScope scope;
     const int32_t d = scope.depth;
@@ -253,8 +326,13 @@ void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequence
         g_States.SetRenderState(RS_ZWriteEnable, 0);
         g_States.SetRenderState(RS_StencilPass, pass);
     };
+    // A clip inside the mask marks within what these passes mark.
     auto drawMask = [&]
     {
+        const ClipMark m{g_States.GetRenderState(RS_StencilRef), g_States.GetRenderState(RS_StencilMask),
+                         g_States.GetRenderState(RS_StencilPass),
+                         g_States.GetRenderState(RS_StencilWriteMask), 0};
+        MarkScope marking(&m);
         s_clipDepth = d + 1;
         DrawClipChildren(area, layer, e, mask, maskNode, played, head, previous);
         s_clipDepth = d;
