@@ -632,3 +632,31 @@ TEST_F(SequenceSteering, AClipMaskInsideAClipMasksMaskAddsWhatItShows)
         EXPECT_EQ(rows, "........\n......#.\n........\n........\n..#.....\n..#.....\n........\n........\n");
     }
 }
+
+// A sprite-frames track made by a script hands out its keyframe store as its own
+// "keyframes" member, and the store's own "keyframes" member holds the keyframes:
+// a whole array is taken, an element write is refused.
+TEST_F(SequenceSteering, ASpriteFramesTracksStoreIsReachedThroughItsKeyframesMember)
+{
+    auto member = [](const std::string& of, const std::string& name)
+    { return of + "    push.v stacktop." + name + "\n"; };
+    const std::string store = member(Get("t"), "keyframes");
+    const std::string create =
+        Set("t", Call("sequence_track_new", {Num(13)})) +
+        Say("store {0} {1}", {Call("typeof", {store}), Call("array_length", {member(store, "keyframes")})}) +
+        Set("k", Call("sequence_keyframe_new", {Num(13)})) + "    push.d 3\n    conv.d.v\n" + Get("k") +
+        "    pop.v.v stacktop.frame\n" + Call("@@NewLFLArray@@", {Get("k")}) + store +
+        "    pop.v.v stacktop.keyframes\n" +
+        Say("held {0} {1}", {Call("array_length", {member(store, "keyframes")}),
+                             member(Call("array_get", {member(store, "keyframes"), Num(0)}), "frame")}) +
+        CatchEach({Get("k") + store + "    push.i 0\n    pop.v.v stacktop.keyframes!immtarget\n" + Num(0)});
+    ASSERT_EQ(Run("-game \"" +
+                      Write(Code("create", create) + ".rooms 0\n.room Only code=create\n.endroom\n") + "\"",
+                  1),
+              0);
+    EXPECT_EQ(Tagged("store "), (std::vector<std::string>{"store struct 0"}));
+    EXPECT_EQ(Tagged("held "), (std::vector<std::string>{"held 1 3"}));
+    EXPECT_EQ(
+        CaughtMessages(lines),
+        (std::vector<std::string>{"Can't currently set an individual element of the keyframes property"}));
+}

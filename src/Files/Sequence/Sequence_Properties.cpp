@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
@@ -682,6 +683,32 @@ constexpr SequenceProperty kStoreKeyframes{.name = "keyframes",
                                            .write = KeyframesWrite,
                                            .param = 3};
 
+// A sprite-frames track's own "keyframes" member: its store itself, whose own
+// "keyframes" member holds the keyframes; a write goes to that member.
+void TrackStoreRead(const SequenceProperty&, SequenceObjectBase* o, RValue* r, int32_t index)
+{
+    if (!Scalar(index)) return;
+    SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(As<SequenceTrack>(o));
+    if (!store)
+    {
+        SequenceProperty_SetReal(r, -1);
+        return;
+    }
+    RValue_Free(r);
+    *r = Struct_Value(store);
+}
+void TrackStoreWrite(const SequenceProperty&, SequenceObjectBase* o, const RValue* value, int32_t index)
+{
+    SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(As<SequenceTrack>(o));
+    KeyframesWrite(kStoreKeyframes, store ? store : o, value, index);
+}
+constexpr SequenceProperty kTrackStore{.name = "keyframes",
+                                       .kind = SequencePropertyKind::Custom,
+                                       .ownerKind = SEQK_TRACK,
+                                       .field = nullptr,
+                                       .read = TrackStoreRead,
+                                       .write = TrackStoreWrite};
+
 template <size_t N> SequenceClassTable Table(const NativePropertyEntry (&rows)[N])
 {
     return {rows, (int32_t)N};
@@ -708,6 +735,13 @@ SequenceClassTable SequenceProperties_Track(int32_t trackType)
 SequenceClassTable SequenceProperties_Keyframe()
 {
     return Table(kKeyframeRows);
+}
+
+void SequenceProperties_BindTrackStore(SequenceTrack* track)
+{
+    GCTempRoot held(track);
+    track->AddProperty(kTrackStore.name, 0, SequenceProperty_Get<kTrackStore>,
+                       SequenceProperty_Set<kTrackStore>, 0);
 }
 
 void SequenceProperties_BindStore(SequenceKeyframeStore* store)

@@ -142,6 +142,7 @@ SequenceTrack::SequenceTrack(int32_t trackType, int32_t dataKind) : m_trackType(
         const ClassName& c = kClassNames[ClassOf(trackType)];
         const SequenceClassTable rows = SequenceProperties_Track(trackType);
         SetupNativeClass(&s_trackPrototypes[ClassOf(trackType)], c.name, c.prototype, rows.rows, rows.count);
+        if (trackType == SEQTRACK_SPRITEFRAMES) SequenceProperties_BindTrackStore(this);
     }
     catch (...)
     {
