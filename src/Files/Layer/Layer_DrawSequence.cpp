@@ -21,6 +21,7 @@
 #include "Platform/Support_Various.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 
@@ -43,31 +44,91 @@ constexpr uint32_t kStencilEqual = 3, kStencilInvert = 6;
 // Marker bits from 0x80 down; the levels a paint clip counts stay below them.
 constexpr uint32_t kLowestMarker = 0x10;
 
-// The world matrix as it was, put back on every way out once it was changed.
+// The world the tracks draw under, kept on the CPU while an element draws: rel
+// takes a track's space to the world matrix the element drawing began under
+// (base). Graphic tracks put their sprites' corners through rel themselves, so
+// the sprites of a whole sequence go into one batch with no change of the world
+// matrix; whatever else draws gets rel x base as its world matrix first
+// (ApplyWorld), and base comes back when the element is done.
+struct DrawWorld
+{
+    Matrix4 base, rel, applied;
+    Matrix4 abs;                // rel x base, built up as the world matrix was: what the tracks draw under
+    DrawWorld* outer = nullptr; // an element drawn while another draws (an instance's Draw event)
+};
+DrawWorld* s_world = nullptr;
+
+bool Same(const Matrix4& a, const Matrix4& b)
+{
+    return memcmp(a.m, b.m, sizeof a.m) == 0;
+}
+// The world matrix holds m (a change flushes what was drawn under the old one).
+void HoldWorld(const Matrix4& m)
+{
+    if (Same(s_world->applied, m)) return;
+    GR_SetMatrix(MATRIX_WORLD, &m);
+    s_world->applied = m;
+}
+// What a drawer that reads the world matrix draws under.
+const Matrix4& CurrentWorld()
+{
+    return s_world->abs;
+}
+void ApplyWorld()
+{
+    HoldWorld(CurrentWorld());
+}
+
+// One element's drawing: the world starts as the world matrix and is given back
+// on every way out.
+struct ElementWorld
+{
+    DrawWorld world;
+    ElementWorld()
+    {
+        GR_GetMatrix(MATRIX_WORLD, &world.base);
+        world.applied = world.abs = world.base;
+        Matrix4::Identity(&world.rel);
+        world.outer = s_world;
+        s_world = &world;
+    }
+    ~ElementWorld()
+    {
+        HoldWorld(world.base);
+        s_world = world.outer;
+    }
+    ElementWorld(const ElementWorld&) = delete;
+    ElementWorld& operator=(const ElementWorld&) = delete;
+};
+
+// A track's transform for the tracks under it: rel = m x rel, put back on exit.
 struct WorldScope
 {
-    Matrix4 saved;
-    bool changed = false;
-    WorldScope() { GR_GetMatrix(MATRIX_WORLD, &saved); }
-    // world = m x saved
+    Matrix4 savedRel = s_world->rel, savedAbs = s_world->abs;
+    WorldScope() = default;
     void Prepend(const Matrix4& m)
     {
-        Matrix4 w;
-        Matrix4::Multiply(&w, &m, &saved);
-        GR_SetMatrix(MATRIX_WORLD, &w);
-        changed = true;
-    }
-    void Set(const Matrix4& m)
-    {
-        GR_SetMatrix(MATRIX_WORLD, &m);
-        changed = true;
+        Matrix4::MultiplySIMD(&s_world->rel, &m, &savedRel);
+        Matrix4::MultiplySIMD(&s_world->abs, &m, &savedAbs);
     }
     ~WorldScope()
     {
-        if (changed) GR_SetMatrix(MATRIX_WORLD, &saved); // flushes what was drawn under it first
+        s_world->rel = savedRel;
+        s_world->abs = savedAbs;
     }
     WorldScope(const WorldScope&) = delete;
     WorldScope& operator=(const WorldScope&) = delete;
+};
+
+// A world matrix that is not the tracks' (instances carry their own transforms,
+// a nine-slice its own stretch), held while a drawer runs and let go on exit.
+struct HeldWorld
+{
+    const Matrix4 before = s_world->applied;
+    explicit HeldWorld(const Matrix4& m) { HoldWorld(m); }
+    ~HeldWorld() { HoldWorld(before); }
+    HeldWorld(const HeldWorld&) = delete;
+    HeldWorld& operator=(const HeldWorld&) = delete;
 };
 
 bool IsParameterTrack(int32_t type)
@@ -134,16 +195,20 @@ void DrawGraphic(const CLayer* layer, CLayerSequenceElement* e, const SequenceEv
         if ((off(c) || off(h)) && c != 0 && h != 0)
         {
             // The stretch is the nine-slice's own: the axes lose the node's scale.
-            WorldScope world;
-            Matrix4 w = world.saved;
+            Matrix4 w = CurrentWorld();
             w.m[0] /= c, w.m[1] /= c, w.m[4] /= h, w.m[5] /= h;
-            world.Set(w);
+            HeldWorld held(w);
             sprite->Draw(colour, frame, c * (float)sprite->m_xOrigin + lx, h * (float)sprite->m_yOrigin + ly,
                          c, h, 0, alpha);
             return;
         }
     }
-    sprite->Draw(colour, frame, lx + (float)sprite->m_xOrigin, ly + (float)sprite->m_yOrigin, 1, 1, 0, alpha);
+    const float x = lx + (float)sprite->m_xOrigin, y = ly + (float)sprite->m_yOrigin;
+    // Most sprites: the corners through rel, under the element's own world matrix.
+    HoldWorld(s_world->base);
+    if (sprite->DrawTransformed(colour, frame, x, y, alpha, s_world->rel, s_world->abs)) return;
+    ApplyWorld();
+    sprite->Draw(colour, frame, x, y, 1, 1, 0, alpha);
 }
 
 void DrawNested(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e,
@@ -372,10 +437,9 @@ void DrawInstances(CLayerSequenceElement* e, const SequenceTrack* track, Sequenc
     SequenceInstance* si = g_SequenceManager.GetInstance(e->instanceId);
     if (!si) return;
     // The instances carry their own transforms, which the sequence gave them.
-    WorldScope world;
     Matrix4 id;
     Matrix4::Identity(&id);
-    world.Set(id);
+    HeldWorld world(id);
     for (const auto& [ch, d] : kf->m_channels.m_entries)
     {
         if (!d) continue;
@@ -400,6 +464,7 @@ void DrawText(CLayerSequenceElement* e, const SequenceEvalNode* node, const Sequ
     if (!d) return;
     float alpha;
     const uint32_t colour = NodeColour(node, e, &alpha, false);
+    ApplyWorld();
     FontEffects fx;
     const FontEffects* effects = nullptr;
     if (const SequenceTextEffects* s = node->m_textEffects)
@@ -433,6 +498,7 @@ void DrawParticles(CLayerSequenceElement* e, const SequenceEvalNode* node, const
     if (!entry || entry->handle == -1) return;
     float alpha;
     const uint32_t colour = NodeColour(node, e, &alpha, false);
+    ApplyWorld();
     ParticleSystem_Draw(entry->handle, colour, alpha);
 }
 } // namespace
@@ -545,6 +611,7 @@ void Layer_DrawSequenceElement(const LayerDrawArea& area, const CLayer* layer, C
     Sequence* seq = g_SequenceManager.GetSequence(inst->m_sequenceIndex);
     if (!seq) return;
     GCTempRoot held(inst);
+    ElementWorld drawing;
     WorldScope world;
     if (e->x != 0 || e->y != 0 || e->angle != 0 || e->xscale != 1 || e->yscale != 1)
     {

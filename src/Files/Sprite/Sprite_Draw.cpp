@@ -157,6 +157,20 @@ bool Culled(const CSprite* s, float x, float y, float scale)
     return !SphereVisible(x, y, CullRadius(s) * scale);
 }
 
+// The same, under the matrix the corners end under (the world matrix's place).
+bool CulledUnder(const CSprite* s, float x, float y, const Matrix4& placed)
+{
+    if (GR_SpriteCullDisabled) return false;
+    const float* b = placed.m;
+    const float d = GR_GetDepth();
+    const float c[3] = {x * b[0] + y * b[4] + d * b[8] + b[12], x * b[1] + y * b[5] + d * b[9] + b[13],
+                        x * b[2] + y * b[6] + d * b[10] + b[14]};
+    const float scale = std::max({std::sqrt(b[0] * b[0] + b[4] * b[4] + b[8] * b[8]),
+                                  std::sqrt(b[1] * b[1] + b[5] * b[5] + b[9] * b[9]),
+                                  std::sqrt(b[2] * b[2] + b[6] * b[6] + b[10] * b[10])});
+    return !Frustum_SphereVisible(GR_GetFrustum(), c, CullRadius(s) * scale);
+}
+
 // The frame's page entry, when the sprite draws through entries: null with the
 // page message when the entry is missing. *viaEntries false: draw texture id.
 const TPageEntry* FrameEntry(const CSprite* s, int32_t frame, bool* viaEntries)
@@ -237,6 +251,19 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
         { return GR_TPE_DrawExt(e, colour, m_xOrigin, m_yOrigin, x, y, xscale, yscale, radians, alpha); },
         [&](int32_t id)
         { return GR_Texture_DrawExt(id, colour, m_xOrigin, m_yOrigin, x, y, xscale, yscale, radians, alpha); });
+}
+
+bool CSprite::DrawTransformed(uint32_t colour, float imageIndex, float x, float y, float alpha,
+                              const Matrix4& m, const Matrix4& placed)
+{
+    if (m_kind != SPRITE_KIND_BITMAP || !m_frameEntries || EnabledNineSlice(this)) return false;
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_SpriteDraw);
+    if (!Drawable(this, imageIndex) || CulledUnder(this, x, y, placed)) return true;
+    bool viaEntries;
+    const TPageEntry* e = FrameEntry(this, FrameOf(imageIndex, m_numFrames), &viaEntries);
+    if (e && !GR_TPE_DrawTransformed(e, colour, (float)m_xOrigin, (float)m_yOrigin, x, y, alpha, m.m))
+        Failed(this, 0);
+    return true;
 }
 
 void CSprite::DrawSimple(float imageIndex, float x, float y)
