@@ -660,3 +660,29 @@ TEST_F(SequenceSteering, ASpriteFramesTracksStoreIsReachedThroughItsKeyframesMem
         CaughtMessages(lines),
         (std::vector<std::string>{"Can't currently set an individual element of the keyframes property"}));
 }
+
+// An instance track's instance whose Draw event moves the world matrix: the
+// graphic track drawn after it still shows its dot where its node puts it.
+TEST_F(SequenceSteering, AWorldMatrixAnInstancesDrawEventSetsStaysOutOfTheTracksAfterIt)
+{
+    const std::string shift =
+        Do(Call("matrix_set", {Num(2), Call("matrix_build", {Num(8), Num(0), Num(0), Num(0), Num(0), Num(0),
+                                                             Num(1), Num(1), Num(1)})}));
+    const std::string source =
+        ".window 16 4\n.options bits=0 colour=0x000000\n" + Dots({0xFF00FF00}) + Code("shift", shift) +
+        Code("create", Do(Call("layer_sequence_create", {Str("Seq"), Num(0), Num(0), Str("Both")}))) +
+        ".object Mover\n    .event draw 0 shift\n.endobject\n"
+        ".sequence Both mode=1 length=10 speed=1 speedtype=1\n"
+        "    .track GMGraphicTrack dot\n        .keyframe 0 length=10\n            .data 0 0\n" +
+        Position({{0, 1, 1}}, 10, "        ") +
+        "    .endtrack\n"
+        "    .track GMInstanceTrack mover\n        .keyframe 0 length=10\n            .data 0 0\n    "
+        ".endtrack\n"
+        ".endsequence\n"
+        ".rooms 0\n.room Only width=16 height=4 code=create\n" BLACK_BACKGROUND
+        "    .layer Seq assets id=2 depth=0\n.endroom\n";
+    std::vector<std::vector<uint8_t>> frames;
+    int w = 0;
+    ASSERT_TRUE(Frames(source, 1, &frames, &w));
+    EXPECT_EQ(Lit(frames[0], w, 1), 1);
+}

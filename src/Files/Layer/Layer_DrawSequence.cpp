@@ -126,7 +126,12 @@ struct HeldWorld
 {
     const Matrix4 before = s_world->applied;
     explicit HeldWorld(const Matrix4& m) { HoldWorld(m); }
-    ~HeldWorld() { HoldWorld(before); }
+    ~HeldWorld()
+    {
+        // An instance's Draw event may have set the world matrix itself.
+        GR_GetMatrix(MATRIX_WORLD, &s_world->applied);
+        HoldWorld(before);
+    }
     HeldWorld(const HeldWorld&) = delete;
     HeldWorld& operator=(const HeldWorld&) = delete;
 };
