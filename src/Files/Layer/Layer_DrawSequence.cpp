@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace
 {
@@ -560,6 +561,9 @@ void Sequence_DrawTracks(const LayerDrawArea& area, const CLayer* layer, CLayerS
                          SequenceEvalNode* nodes, const SequenceObjectList& tracks, Sequence* played,
                          float head, float previous)
 {
+    // Called on its own (not under an element's drawing), it keeps a world of its own.
+    std::optional<ElementWorld> own;
+    if (!s_world) own.emplace();
     SequenceEvalNode* node = nodes;
     for (SequenceObjectBase* o : tracks)
     {
@@ -594,6 +598,8 @@ void Sequence_DrawWithOrigin(const LayerDrawArea& area, const CLayer* layer, CLa
                              float previous)
 {
     if (!sequence) return;
+    std::optional<ElementWorld> own;
+    if (!s_world) own.emplace();
     WorldScope world;
     if (!ignoreOrigin && (sequence->m_xOrigin != 0 || sequence->m_yOrigin != 0))
     {
