@@ -250,6 +250,18 @@ void ParameterRule(int32_t subType, int32_t c, double* def, bool* integer)
 }
 } // namespace
 
+namespace
+{
+// Channel c of source (a link may end at a track of another kind, which gives nothing).
+void EvaluateInto(SequenceTrack* source, int32_t c, float* v, float head, float length)
+{
+    if (!source) return;
+    const int32_t type = source->m_trackType;
+    if (type == SEQTRACK_REAL || type == SEQTRACK_COLOUR || type == SEQTRACK_AUDIOEFFECT)
+        static_cast<SequenceSampledTrack*>(source)->Evaluate(c, v, head, length);
+}
+} // namespace
+
 int32_t SequenceAudioEffectTrack::EffectKind(int32_t subType)
 {
     // audioEffect_bitcrusher .. audioEffect_tremolo, in subType order.
@@ -276,7 +288,7 @@ void SequenceAudioEffectTrack::ApplyBusParameters(AudioTrack* parent, SequenceTr
     for (size_t i = 0; i < values.size(); ++i)
     {
         float v = (float)values[i];
-        if (source) static_cast<SequenceSampledTrack*>(source)->Evaluate((int32_t)i, &v, head, length);
+        EvaluateInto(source, (int32_t)i, &v, head, length);
         bus->SetParameterClamped((int32_t)i, v);
     }
 }
@@ -290,7 +302,7 @@ void SequenceAudioEffectTrack::ApplyEffectParameters(AudioTrack* parent, Sequenc
     for (size_t i = 0; i < values.size(); ++i)
     {
         float v = (float)values[i];
-        if (source) static_cast<SequenceSampledTrack*>(source)->Evaluate((int32_t)i, &v, head, length);
+        EvaluateInto(source, (int32_t)i, &v, head, length);
         effect->SetParameter((int32_t)i, v);
     }
 }
