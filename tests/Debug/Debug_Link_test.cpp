@@ -785,3 +785,49 @@ TEST(DebugInstanceNames, ANameOutsideTheFileIsNone)
     Debug_SetDebugInfo(nullptr, 0);
 }
 } // namespace
+
+namespace
+{
+// A game that saves and loads itself through buffers in its instance's Create
+// event: the status replies list the save and the load among their events.
+TEST_F(DebugLink, SavingAndLoadingAGameAreAmongTheStatusEvents)
+{
+    const int port = FreeLoopbackPort();
+    std::string source = Source(port);
+    const std::string create = ".code create\n"
+                               "    push.i 1\n    conv.i.v\n    push.i 1\n    conv.i.v\n    push.i 1024\n"
+                               "    conv.i.v\n    call.i buffer_create 3\n    pop.v.v global.b\n"
+                               "    push.v global.b\n    call.i game_save_buffer 1\n    popnull.v\n"
+                               "    push.v global.b\n    call.i game_load_buffer 1\n    popnull.v\n"
+                               "    exit.i\n.end\n";
+    source.replace(source.find(".object Watcher\n"), strlen(".object Watcher\n"),
+                   create + ".object Watcher\n    .event create 0 create\n");
+    const std::string game = Write(source);
+    std::string events;
+    std::thread tool(
+        [&]
+        {
+            DebugClient c;
+            if (!c.Connect(port)) return;
+            c.Send(9, Words({0})); // the start lets go
+            // The events wait in the runner until a status reply takes them; replies
+            // of the earlier commands may come first.
+            for (int i = 0; i < 5000 && events.find("Load game") == std::string::npos; ++i)
+            {
+                if (!c.Send(1, Words({5, 0}))) break;
+                std::vector<uint8_t> r;
+                do
+                    r = c.Reply();
+                while (!r.empty() && DebugClient::U32(r, 8) != 1);
+                if (r.empty()) break;
+                events.append(r.begin(), r.end());
+            }
+        });
+    EXPECT_EQ(Run("-game \"" + game + "\"", 1000000), 0);
+    tool.join();
+    const size_t save = events.find("Save game"), load = events.find("Load game");
+    EXPECT_NE(save, std::string::npos);
+    EXPECT_NE(load, std::string::npos);
+    EXPECT_LT(save, load);
+}
+} // namespace

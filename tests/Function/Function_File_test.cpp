@@ -383,6 +383,23 @@ TEST_F(FileGame, JsonReferencesNameLiveHandlesOrNone)
                                     "ref buffer -1", "undefined", "undefined", "\"@ref ds_list(0)\""}));
 }
 
+TEST_F(FileGame, JsonReferencesOfAssetsCarryTheirNames)
+{
+    // A struct holding a sprite's and a sequence's handle, written and read back.
+    const std::string extra =
+        ".texture raw 1 1 0xffffffff\n.tpage 0\n.spriteasset \"spr\" 0 width=1 height=1\n"
+        ".sequence Seq length=4\n.endsequence\n";
+    std::string body =
+        Set("s", Call("asset_get_index", {S("Seq")}) + Str("q") + Call("asset_get_index", {S("spr")}) +
+                     Str("p") + "    call.i @@NewObject@@ 4\n");
+    body += Print(Call("json_stringify", {Get("s")}));
+    for (const char* ref : {"@ref sprite(spr)", "@ref sequence(Seq)", "@ref sprite(Seq)"})
+        body += Print(Call("json_parse", {S(std::string("\"") + ref + "\"")}));
+    const Texts want = {R"x({"q":"@ref sequence(Seq)","p":"@ref sprite(spr)"})x", "ref sprite 0",
+                        "ref sequence 0", "ref sprite -1"};
+    EXPECT_EQ(RunMain(body, extra), want);
+}
+
 TEST(JsonErrors, BadTextAndDepthOverTheLimitAreRefusedWithTheMessage)
 {
     struct Case

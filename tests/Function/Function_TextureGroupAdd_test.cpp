@@ -426,10 +426,11 @@ TEST_F(TextureGroupGame, RunTimeGroupStatusFollowsItsPagesThroughTheirLoad)
     EXPECT_EQ(seen["bad"], (std::vector<std::string>{"0", "1", "4"}));
 }
 
-// A sprite timed by its "frame_info" draws the frame its sequence shows at an
-// image index: here the red and green frames swapped. sprite_get_info reports
-// the timing and messages, and fed back as a definition makes a sprite that
-// draws the same.
+// A sprite timed by its "frame_info" shows the frame its sequence shows: an
+// instance of it standing at the sequence's start shows image 1 (the red and
+// green frames swapped), which a drawer then draws as it is given. sprite_get_info
+// reports the timing and messages, and fed back as a definition makes a sprite
+// that draws the same.
 TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
 {
     const std::string def = "{'sprites':{'spr_swap':{'width':2,'height':2,"
@@ -446,11 +447,12 @@ TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
         Do(Call("texturegroup_add", {Str("tg_copy"), Str("page.png"), Get("def")}));
     const std::string swap = Call("asset_get_index", {Str("spr_swap")});
     const std::string copy = Call("asset_get_index", {Str("spr_copy")});
-    RunGame(create,
-            Do(Call("draw_sprite", {swap, Num(0), Num(0), Num(0)})) +
-                Do(Call("draw_sprite", {swap, Num(1), Num(4), Num(0)})) +
-                Do(Call("draw_sprite", {copy, Num(0), Num(8), Num(0)})) +
-                Do(Call("draw_sprite", {copy, Num(1), Num(12), Num(0)})),
+    const std::string timed =
+        swap + "    pop.v.v self.sprite_index\n" + Num(0) + "    pop.v.v self.image_speed\n";
+    RunGame(create + timed,
+            Do(Call("draw_self")) + Do(Call("draw_sprite", {swap, Num(0), Num(4), Num(0)})) +
+                Do(Call("draw_sprite", {copy, "    push.v self.image_index\n", Num(8), Num(0)})) +
+                Do(Call("draw_sprite", {copy, Num(0), Num(12), Num(0)})),
             {{"tg", 3}}); // the copy's frames are on the first group's page
     const Lines said = Said(lines);
     ASSERT_EQ(said.size(), 1u);
@@ -470,8 +472,8 @@ TEST_F(TextureGroupGame, ASpriteTimedByFrameInfoDrawsTheFrameItsSequenceShows)
     };
     for (int x : {0, 8})
     {
-        EXPECT_EQ(at(x, 0), PageTexel(2, 0)) << x; // image 0 shows frame 1, green
-        EXPECT_EQ(at(x + 4, 0), PageTexel(0, 0)) << x; // image 1 shows frame 0, red
+        EXPECT_EQ(at(x, 0), PageTexel(2, 0)) << x;     // the start shows frame 1, green
+        EXPECT_EQ(at(x + 4, 0), PageTexel(0, 0)) << x; // drawn as frame 0, red
     }
 }
 

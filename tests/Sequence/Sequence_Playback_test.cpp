@@ -260,14 +260,20 @@ TEST(SequencePlayback, PlayedKeysFireOncePerCrossingInOrder)
         Sequence* seq = g_SequenceManager.GetSequence(mode);
         const float length = seq->m_length;
         // Keys on quarter points and steps on halves: a head never stands on a key,
-        // so every crossing is unambiguous and exact in single precision.
+        // so every crossing is unambiguous and exact in single precision. A
+        // ping-pong sequence also has keys at its two turning points, where the
+        // head does stand.
         Store st;
         std::string keys = "[";
-        for (float k = 0.25f; k < length; k += 0.5f * (float)(1 + rng() % 4))
+        auto add = [&](float k)
         {
             st.Add(k, 0, false);
             keys += std::string(keys.size() > 1 ? "," : "") + F(k);
-        }
+        };
+        if (mode == 2) add(0);
+        for (float k = 0.25f; k < length; k += 0.5f * (float)(1 + rng() % 4))
+            add(k);
+        if (mode == 2) add(length);
         keys += "]";
         const float rate = 0.5f * (float)(1 + rng() % 5);
         float dir = (mode == 1 && rng() % 2) ? -1.0f : 1.0f;

@@ -676,13 +676,19 @@ TEST(SequenceObjectTeardown, WithoutTheCollectorLeaversGoAndWeakReferencesClear)
     EXPECT_EQ(toChild->m_target, nullptr);
     EXPECT_EQ(toKey->m_target, nullptr);
     EXPECT_LT(ObjectTable_Used(), before);
-    // A store's own "keyframes" member takes a whole array, in its order.
+    // A store's own "keyframes" member takes a whole array, one keyframe a key: the
+    // same keyframe given twice is kept once, and stays.
     SequenceKeyframeStore* own = g_SequenceManager.GetSequence(1)->m_messageEvents;
     ASSERT_EQ(own->GetCount(), 1);
     SequenceObjectBase* message = own->m_keyframes[0];
+    CWeakRef* toMessage = CWeakRef::Create(message);
+    GCTempRoot d(toMessage);
     ObjectArray twice({message, message});
+    g_GCActive = false;
     Assign(own, "keyframes", twice.value);
-    EXPECT_EQ(own->GetCount(), 2);
+    g_GCActive = active;
+    EXPECT_EQ(own->GetCount(), 1);
+    EXPECT_EQ(toMessage->m_target, message);
     // Destroyed without the collector, the store deletes that keyframe once.
     g_GCActive = false;
     delete g_SequenceManager.GetSequence(1);

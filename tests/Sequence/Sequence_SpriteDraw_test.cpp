@@ -1,13 +1,13 @@
 // A sprite timed by its own sequence: the SPRT record carries a sequence block
-// whose first track is a sprite-frames track; a game draws the sprite at several
-// image indices and each drawn pixel is the frame that GetSpriteFrameAt gives at
-// that index (wrapped into the sequence's length).
+// whose first track is a sprite-frames track. The image index a drawer is given is
+// already a frame (what animates the sprite looked it up on the sequence): a game
+// draws the sprite at several image indices and each drawn pixel is the frame
+// floor(index) modulo the frame count.
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_Update.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,7 +53,7 @@ std::string Archive()
 }
 } // namespace
 
-TEST(SequenceSprites, DrawnFramesAreThoseTheSpritesSequenceGives)
+TEST(SequenceSprites, DrawersTakeTheImageIndexAsTheFrame)
 {
     GraphicsTest::StartDevice(W, H);
     if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
@@ -71,18 +70,13 @@ TEST(SequenceSprites, DrawnFramesAreThoseTheSpritesSequenceGives)
     Room_DrawFrame();
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(HostPresenter_ReadFrame(W, H, &rgba));
-    std::vector<int> shown;
+    std::vector<uint32_t> shown;
     for (size_t i = 0; i < std::size(kIndices); ++i)
-    {
-        const float f = SequenceTrack_GetSpriteFrameAt(frames, std::fmod((float)kIndices[i], 8.0f));
-        ASSERT_GE(f, 0) << kIndices[i];
-        const int frame = (int)std::floor(f) % 3;
-        shown.push_back(frame);
-        EXPECT_EQ(GraphicsTest::PixelOf(rgba, W, (int)(1 + 3 * i), 0), kFrames[frame])
-            << "index " << kIndices[i];
-    }
-    // Frames 0 -> 2 over the first keyframe, then 2 + a quarter per frame.
-    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 0, 2}));
+        shown.push_back(GraphicsTest::PixelOf(rgba, W, (int)(1 + 3 * i), 0) & 0xFFFFFF);
+    // The frames themselves, not what the sequence shows at those positions (0,
+    // 1, 2, 0, 2 there): a drawer does not look the frame up a second time.
+    const uint32_t c[3] = {kFrames[0] & 0xFFFFFF, kFrames[1] & 0xFFFFFF, kFrames[2] & 0xFFFFFF};
+    EXPECT_EQ(shown, (std::vector<uint32_t>{c[1], c[2], c[2], c[0], c[1]}));
     Run_EndGame();
     g_PendingRoomCode = -1;
     GR_Window_SetColour(0xFFFFFF);

@@ -535,7 +535,7 @@ TEST(SequenceAudioTracks, EffectChildrenFillTheBusFromSlotSevenDown)
     g_NoAudio = false;
     Audio_Init(); // the library on its null device: the bus is a real mixer bus
     auto* track = static_cast<AudioTrack*>(SequenceTrack_Create(SEQTRACK_AUDIO));
-    std::vector<CScriptObject*> effects;
+    std::vector<AudioEffectStruct*> effects;
     auto child = [&](bool withEffect)
     {
         auto* c = static_cast<SequenceAudioEffectTrack*>(SequenceTrack_Create(SEQTRACK_AUDIOEFFECT));

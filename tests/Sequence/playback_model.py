@@ -17,7 +17,9 @@ crossings: JSON is a list of runs {keys: [key], mode, length, rate, dir, head,
   positions are unfolded (loop: every key repeats each length; ping-pong: a key k
   stands at 2nL + k and 2nL + 2L - k) and each key point the unfolded head passes
   in a step, [before, after) moving forwards, must be reported exactly once, in
-  order. Prints "ok" or the first difference per run.
+  order; a ping-pong key at 0 or at the length is a turning point, passed in the
+  step that reaches it, (before, after]. Prints "ok" or the first difference per
+  run.
 
 compose: JSON is a list of frames {element: [x, y, xscale, yscale, angle, xorigin,
   yorigin], node: [posx, posy, scalex, scaley, rotation]}; prints per frame "x y
@@ -33,6 +35,10 @@ import sys
 
 def f32(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+# The smallest positive single-precision number: a leg from just above 0.
+TINY = struct.unpack("<f", struct.pack("<I", 1))[0]
 
 
 def wrap(v, l):
@@ -134,7 +140,23 @@ def crossed(q):
     elif mode == 2:
         m = 0.99 / q["step"] if q["step"] > 0 else 0
         moved = abs(pos - prev)
-        if not behind and not wrapped and not (0 < moved < m):
+        bounced = behind or wrapped or (0 < moved < m)
+        below_end = f32(math.nextafter(length, -math.inf)) if length > 0 else length
+        if incl:
+            # Each end's key is passed in the step that reaches that end: a leg that
+            # starts at an end leaves its key out.
+            up_to = lambda p: below_end if p >= length else p
+            if not bounced:
+                legs.append(leg(keys, True, prev, pos, True, length) if fwd
+                            else leg(keys, False, pos, up_to(prev), True, length))
+            elif not fwd:
+                legs.append(leg(keys, True, prev, length, True, length))
+                legs.append(leg(keys, False, pos, below_end, True, length))
+            else:
+                if prev > 0:
+                    legs.append(leg(keys, False, 0, up_to(prev), True, length))
+                legs.append(leg(keys, True, TINY, pos, True, length))
+        elif not bounced:
             one()
         elif fwd:
             if not (incl and prev <= 0):
@@ -153,8 +175,10 @@ def crossed_cases(queries):
         print("%d %d %d %d" % (legs[0][0], legs[0][1], legs[1][0], legs[1][1]))
 
 
-def points(run, lo, hi):
-    """The key points in [lo, hi) of the unfolded path, in order, as key indices."""
+def points(run, lo, hi, first):
+    """The key points the unfolded path passes from lo to hi, in order, as key
+    indices: those in [lo, hi); in ping-pong a key at either end (a turning point)
+    in (lo, hi] instead, or at lo itself in the first step."""
     l, mode, keys = run["length"], run["mode"], run["keys"]
     found = []
     period = l if mode == 1 else 2 * l
@@ -162,10 +186,14 @@ def points(run, lo, hi):
     n1 = math.floor(hi / period) + 1 if mode != 0 else 0
     for n in range(n0, n1 + 1):
         for i, k in enumerate(keys):
-            cands = [k] if mode != 2 else [k, 2 * l - k]
+            cands = [k] if mode != 2 or k in (0, l) else [k, 2 * l - k]
             for c in cands:
                 p = n * period + c
-                if lo <= p < hi:
+                if mode == 2 and k in (0, l):
+                    hit = lo < p <= hi or (first and p == lo)
+                else:
+                    hit = lo <= p < hi
+                if hit:
                     found.append((p, i))
     found.sort()
     return [i for _, i in found]
@@ -183,7 +211,7 @@ def crossings(runs):
             if run["mode"] == 0:
                 v = min(max(v, 0), l)
             lo, hi = (u, v) if v >= u else (v, u)
-            got = points(run, lo, hi)
+            got = points(run, lo, hi, s == 0)
             if v < u:
                 got.reverse()
             expected += [[s, i] for i in got]

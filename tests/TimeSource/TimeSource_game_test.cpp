@@ -84,11 +84,13 @@ class TimeSourceGame : public testgame::HostGame
             if (l.rfind("t: ", 0) == 0) out.push_back(l.substr(3));
         return out;
     }
-    bool Printed(const std::string& text) const
+    bool Printed(const std::string& text) const { return Times(text) > 0; }
+    int Times(const std::string& text) const
     {
+        int n = 0;
         for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
+            n += l.find(text) != std::string::npos;
+        return n;
     }
 };
 
@@ -155,6 +157,24 @@ TEST_F(TimeSourceGame, HalfSecondPeriodOnThreeTenthsAFrameCarriesTheRemainder)
         Code("tick", Say("{0} {1}", {Get("frame"), Call("time_source_get_time_remaining", {Get("s")})}));
     EXPECT_EQ(Lines(Game(setup, "", tick), 8, 300000),
               (std::vector<std::string>{"3 0.40", "5 0.30", "6 0.50", "8 0.40"}));
+}
+
+TEST_F(TimeSourceGame, BeforeAFrameHasEndedTheGameSourceHandsOnOneFrameAtTheGameSpeed)
+{
+    // Started in the room's creation, before the first frame: frame 1 hands on the
+    // 1/60 s that delta_time holds before a frame has ended, frame 2 the 0.3 s the
+    // clock took, so a 0.31 s period is reached in frame 2.
+    const std::string source =
+        Code("init", Set("frame", Num(0))) + ".glob init\n" +
+        Code("start", Set("s", Call("time_source_create",
+                                    {Num(1), Num(0.31), Num(0), Fn("fire"), Array({Str("x")}), Num(1)})) +
+                          Do(Call("time_source_start", {Get("s")}))) +
+        Code("tick_begin", Set("frame", Get("frame") + Num(1) + "    add.v.v\n")) +
+        Code("tick_step", AtFrame(1, Say("dt {0}", {"    push.v self.delta_time\n"}))) + kFire +
+        ".object Ticker\n    .event step begin tick_begin\n    .event step normal tick_step\n.endobject\n"
+        ".rooms 0\n.room Start code=start\n    .instance Ticker 0 0 100001\n"
+        "    .layer Inst instances id=2 depth=0\n    .ids 100001\n.endroom\n";
+    EXPECT_EQ(Lines(source, 4, 300000), (std::vector<std::string>{"dt 16667", "2 x"}));
 }
 
 TEST_F(TimeSourceGame, RepetitionsRunOutIntoTheStoppedState)
@@ -270,15 +290,19 @@ TEST_F(TimeSourceGame, ArgumentsConversionsAndRefusals)
         CatchEach(refused) +
         Say("{0} {1} {2}", {Call("time_seconds_to_bpm", {Num(0.5)}), Call("time_seconds_to_bpm", {Num(0)}),
                             Call("time_bpm_to_seconds", {Num(120)})}) +
-        Set("z", Call("time_source_create", {Num(0), Num(0), Num(0), Fn("fire"), Array({Str("z")}), Num(1)})) +
-        Set("f", Call("time_source_create", {Num(0), Num(0), Num(1), Fn("fire"), Array({Str("f")}), Num(1)})) +
-        Say("{0} {1} {2} {3}", {Call("time_source_get_period", {Get("z")}), Call("time_source_get_period", {Get("f")}),
-                                Call("time_source_get_state", {Get("z")}),
-                                Call("typeof", {Call("time_source_get_children", {Get("z")})})}) +
+        Set("z",
+            Call("time_source_create", {Num(0), Num(0), Num(0), Fn("fire"), Array({Str("z")}), Num(1)})) +
+        Set("f",
+            Call("time_source_create", {Num(0), Num(0), Num(1), Fn("fire"), Array({Str("f")}), Num(1)})) +
+        Say("{0} {1} {2} {3}",
+            {Call("time_source_get_period", {Get("z")}), Call("time_source_get_period", {Get("f")}),
+             Call("time_source_get_state", {Get("z")}),
+             Call("typeof", {Call("time_source_get_children", {Get("z")})})}) +
         Do(Call("time_source_reconfigure", {Get("z"), Num(2), Num(1), Fn("fire"), Array({Str("r")})})) +
         Do(Call("time_source_start", {Get("z")})) + Do(Call("time_source_start", {Num(0)})) +
-        Do(Call("time_source_stop", {Num(1)})) + Do(Call("time_source_reset", {Num(1)}));
-    std::vector<std::string> got = Lines(Game(setup, "", kFire), 4);
+        Do(Call("time_source_stop", {Num(1)})) + Do(Call("time_source_reset", {Num(1)})) +
+        Do(Call("call_later", {Num(2.5), Num(1), Fn("quiet")}));
+    std::vector<std::string> got = Lines(Game(setup, "", kFire + Code("quiet", "")), 4);
     std::vector<std::string> rest;
     for (const std::string& l : got)
         if (l.rfind("{ message", 0) != 0) rest.push_back(l);
@@ -299,6 +323,11 @@ TEST_F(TimeSourceGame, ArgumentsConversionsAndRefusals)
     };
     for (const char* m : messages)
         EXPECT_TRUE(Printed(m)) << m;
+    // A new source's settings are checked once: each of its warnings prints once.
+    for (const char* m : {"Warning: Second-based time source period was too low",
+                          "Warning: Frame-based time source period was too low",
+                          "Warning: Non-integral period for a frame-based time source"})
+        EXPECT_EQ(Times(m), 1) << m;
 }
 TEST_F(TimeSourceGame, AMethodCallbackAndItsArgumentsOutliveCollections)
 {

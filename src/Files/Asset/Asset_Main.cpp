@@ -1,8 +1,10 @@
-// Asset kinds, lookup by name and names by index (see the header). Kinds whose
-// tables the runner does not hold yet (sounds) find nothing and name nothing;
-// the sequence table is empty until sequences are read.
+// Asset kinds, lookup by name and names by index (see the header). Sounds are the
+// audio library's: without audio (-noaudio, or before it starts) none is found or
+// named; the sequence table is empty until sequences are read.
 #include "Files/Asset/Asset_Main.h"
 
+#include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_Sound.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Font/Font_Main.h"
@@ -26,6 +28,16 @@ int32_t FontFind(const char* name)
     for (int32_t i = 0; i < Font_Count(); ++i)
         if (Font_IsValid(i) && strcmp(Font_GetName(i), name) == 0) return i;
     return -1;
+}
+
+// The sounds, asked only while the audio library runs (its wrappers warn otherwise).
+bool SoundsReady()
+{
+    return !g_NoAudio && g_AudioState == 1;
+}
+int32_t SoundFind(const char* name)
+{
+    return SoundsReady() ? Audio_Find(name) : -1;
 }
 
 // A table's name getter answers "<undefined>" for a missing slot.
@@ -65,6 +77,7 @@ int32_t Asset_FindByName(const char* name, int32_t* kind)
     static const Lookup order[] = {
         {0, Object_Find},
         {1, Sprite_Find},
+        {2, SoundFind},
         {13, Background_FindByName},
         {4, Path_Find},
         {6, FontFind},
@@ -96,6 +109,7 @@ const char* Asset_GetName(int32_t index, int32_t kind)
     {
     case 0: return Named(Object_Exists(index), Object_GetName(index));
     case 1: return Named(Sprite_IsValid(index), Sprite_GetName(index));
+    case 2: return SoundsReady() && Audio_SoundExists(index) ? Audio_SoundGetName(index) : nullptr;
     case 3: return Named(Room_Exists(index), Room_GetName(index));
     case 4: return Named(Path_IsValid(index), Path_GetName(index));
     case 5:
@@ -127,6 +141,15 @@ std::vector<int32_t> Asset_CollectIds(int32_t kind)
             if (Object_Exists(i) && i != Object_InternalIndex()) ids.push_back(i);
         break;
     case 1: Sprite_GetIds(&ids); break;
+    case 2:
+        if (SoundsReady())
+        {
+            std::vector<int32_t> all;
+            Audio_SoundList(all);
+            for (int32_t handle : all)
+                if (Audio_SoundExists(handle)) ids.push_back(handle);
+        }
+        break;
     case 3:
         ids.resize((size_t)Room_GetCount());
         ids.resize((size_t)Room_CollectIds(ids.data(), (int32_t)ids.size()));

@@ -18,6 +18,9 @@ struct BuiltinVariable
     BuiltinGetter getter;
     BuiltinSetter setter;
     bool settable;
+    // An instance row whose value is the world's, not the instance's (async_load,
+    // event_data, delta_time, ...): read whatever self is, a struct's method too.
+    bool shared;
 };
 
 struct VMBuiltinVariables

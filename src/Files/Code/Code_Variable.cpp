@@ -286,6 +286,10 @@ bool Variable_GetValue(CScriptObject* obj, int32_t id, int32_t index, RValue* ou
         CScriptObject* holder = nullptr;
         if (RValue* cell = start->FindMemberInChain(id, &holder)) return Index(holder, obj, cell, index, out, create);
     }
+    // A struct without a member of that name reads a shared instance row
+    // (async_load, event_data, ...) as an instance would.
+    if (id >= 0 && id <= 9999 && id < VM_BuiltinInstanceCount())
+        if (BuiltinVariable* e = VM_BuiltinRow(id); e && e->shared) return e->getter(nullptr, index, out);
     if (create)
     {
         RValue* cell = obj->GetOrAddMemberById(id);

@@ -488,8 +488,9 @@ uint8_t* DoPushBuiltin(uint32_t, uint8_t* sp, const uint8_t* op, VMExecState* st
     }
     CScriptObject* self = st->pSelf && st->pSelf->m_objectKind == OBJK_Instance ? st->pSelf : nullptr;
     // An instance's own built-in (x, speed, ...) read with no instance keeps the
-    // pushed 0: its getter reads the instance.
-    if (!self && id < FirstGlobalBuiltIn()) return sp;
+    // pushed 0: its getter reads the instance. The shared ones (event_data in a
+    // sequence's event method, say) read the world's value.
+    if (!self && id < FirstGlobalBuiltIn() && !e->shared) return sp;
     e->getter(self, ARRAY_INDEX_NONE, Val(sp));
     return sp;
 }

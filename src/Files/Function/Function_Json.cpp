@@ -8,6 +8,7 @@
 //   [SECTION] Builtins
 #include "Files/Function/Function_Json.h"
 
+#include "Files/Asset/Asset_Main.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -381,7 +382,8 @@ void Writer::Ref(const RValue& v)
     const uint32_t group = code >> 24;
     if (group == 0x01)
     {
-        const char* name = index >= 0 ? Code_AssetName(code & 0xFFFF, index) : nullptr;
+        // Every asset kind is named by the registry (sprites, sounds, sequences, ...).
+        const char* name = index >= 0 ? Asset_GetName(index, (int32_t)(code & 0xFFFF)) : nullptr;
         snprintf(text, sizeof text, "@ref %s(%s)", type, name ? name : "-1");
     }
     else if (group == 0x02 || group == 0x04 || group == 0x08)
@@ -731,9 +733,10 @@ void ParseRef(RValue* out, const char* text)
     int32_t index = -1;
     if ((ucode >> 24) == 0x01)
     {
-        const uint32_t kind = ucode & 0xFFFF;
-        int32_t found = kind == 0 ? Object_Find(inner) : kind == 3 ? Room_FindByName(inner) : -1;
-        if (found >= 0 && Code_AssetName(kind, found)) index = found;
+        const int32_t kind = (int32_t)(ucode & 0xFFFF);
+        int32_t foundKind = -1;
+        const int32_t found = Asset_FindByName(inner, &foundKind);
+        if (found >= 0 && foundKind == kind && Asset_GetName(found, kind)) index = found;
     }
     else
     {

@@ -16,9 +16,15 @@
 #include "Files/Layer/Layer_Tilemap.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
+#include "Files/Sprite/Sprite_Main.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 #include <strings.h>
 
@@ -224,6 +230,26 @@ LAYER_BUILTIN(layer_sprite_destroy)
     Destroy(r, argc, args, "layer_sprite_destroy");
 }
 
+// The image index of a sprite element; for a sprite timed by its own sequence
+// (with keyframes in its sprite-frames track) the index counts keyframes and the
+// head moves to that place of the keyframe, the index wrapped into their count.
+void SetSpriteIndex(CLayerSpriteElement* s, float index)
+{
+    const CSprite* sprite = Sprite_Get(s->sprite);
+    const Sequence* own = sprite && sprite->m_sequence ? Sequence_OfSprite(sprite->m_sequence) : nullptr;
+    SequenceTrack* frames = Sequence_SpriteFramesTrack(own);
+    SequenceKeyframeStore* store = frames ? SequenceTrack::GetKeyframeStore(frames) : nullptr;
+    const int32_t n = store ? store->GetCount() : 0;
+    if (n > 0 && std::isfinite(index))
+    {
+        index = Math_WrapFloat(index, (float)n);
+        const int32_t k = std::min((int32_t)std::floor(index), n - 1);
+        const SequenceKeyframe* kf = store->Keyframe(k < 0 ? 0 : k);
+        s->headPosition = kf->m_key + (index - std::floor(index)) * kf->m_length;
+    }
+    s->imageIndex = index;
+}
+
 // setter (element id, value) and getter (element id) of one sprite-element field;
 // fail is the setter's result.
 #define SPRITE_FIELD(setter, getter, fail, failure, store, give)                                             \
@@ -241,7 +267,8 @@ LAYER_BUILTIN(layer_sprite_destroy)
         if (CLayerSpriteElement* s = SpriteElement(args)) RValue_SetReal(r, give);                           \
     }
 SPRITE_FIELD(layer_sprite_change, layer_sprite_get_sprite, -1, -1, s->sprite = VXGI32(args, 1), s->sprite)
-SPRITE_FIELD(layer_sprite_index, layer_sprite_get_index, 0, -1, s->imageIndex = VXGF(args, 1), s->imageIndex)
+SPRITE_FIELD(layer_sprite_index, layer_sprite_get_index, 0, -1, SetSpriteIndex(s, VXGF(args, 1)),
+             s->imageIndex)
 SPRITE_FIELD(layer_sprite_speed, layer_sprite_get_speed, -1, 0, s->imageSpeed = VXGF(args, 1), s->imageSpeed)
 SPRITE_FIELD(layer_sprite_xscale, layer_sprite_get_xscale, -1, 1, s->xscale = VXGF(args, 1), s->xscale)
 SPRITE_FIELD(layer_sprite_yscale, layer_sprite_get_yscale, -1, 1, s->yscale = VXGF(args, 1), s->yscale)

@@ -33,6 +33,9 @@ namespace
 constexpr uint32_t kSequenceRef = 0x1000009; // the asset handle type of sequences
 // Change-mask bits, numbered like the track parameters.
 constexpr uint64_t kPositionBit = 1ull << 14, kAngleBit = 1ull << 8, kScaleBit = 1ull << 15;
+// The head moved by script: the next update runs even for a paused or finished
+// instance, so a paused sequence can be scrubbed and a finished one restarted.
+constexpr uint64_t kHeadBit = 1ull << 48;
 
 CLayerSequenceElement* ElementById(int32_t id)
 {
@@ -199,7 +202,8 @@ LAYER_BUILTIN(layer_sequence_headpos)
 {
     RValue_SetReal(r, -1);
     if (!LayerArg_Count(argc, 2, "layer_sequence_headpos")) return;
-    SequenceInstance* inst = InstanceArg(args);
+    CLayerSequenceElement* e = ElementArg(args);
+    SequenceInstance* inst = InstanceOf(e);
     if (!inst) return;
     const float a = VXGF(args, 1);
     float p = a > 0 ? a : 0; // NaN gives 0
@@ -207,6 +211,7 @@ LAYER_BUILTIN(layer_sequence_headpos)
         if (!(p < s->m_length)) p = s->m_length;
     if (inst->m_headPosition == p && inst->m_previousHead == p) return;
     inst->m_headPosition = inst->m_previousHead = p;
+    e->changeMask |= kHeadBit;
 }
 
 LAYER_BUILTIN(layer_sequence_headdir)

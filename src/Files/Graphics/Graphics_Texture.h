@@ -195,6 +195,11 @@ bool GR_Texture_DrawExt(int32_t page, uint32_t colour, float xOrigin, float yOri
                         float xScale, float yScale, float angle, float alpha);
 bool GR_TPE_DrawExt(const TPageEntry* entry, uint32_t colour, float xOrigin, float yOrigin, float x, float y,
                     float xScale, float yScale, float angle, float alpha);
+// GR_TPE_DrawExt at scale 1 and angle 0 with the corners (at the current depth)
+// put through a row-vector 4 x 4 matrix on the CPU: what the world matrix m would
+// do, without changing the world matrix (and so without a flush of the batch).
+bool GR_TPE_DrawTransformed(const TPageEntry* entry, uint32_t colour, float xOrigin, float yOrigin, float x,
+                            float y, float alpha, const float (&m)[16]);
 bool GR_Texture_DrawPart(int32_t page, uint32_t colour, float left, float top, float width, float height, float x,
                          float y, float xScale, float yScale, float angle, float alpha);
 // The part is in full-frame coordinates, clipped to the cropped image (a part

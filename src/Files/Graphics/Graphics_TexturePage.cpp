@@ -846,3 +846,39 @@ bool GR_Texture_DrawQuad(CTexture* texture, const uint32_t* colours, const float
     }
     return true;
 }
+
+bool GR_TPE_DrawTransformed(const TPageEntry* e, uint32_t colour, float xOrigin, float yOrigin, float x,
+                            float y, float alpha, const float (&m)[16])
+{
+    CTexturePage* p = EntryPage(e);
+    if (!p || !p->texture) return false;
+    auto* entry = const_cast<TPageEntry*>(e);
+    if (entry->cropWidth == 0) entry->cropWidth = 1;
+    if (entry->cropHeight == 0) entry->cropHeight = 1;
+    V24* v = (V24*)GR_Batch_Alloc(4, p->texture, 24, 6);
+    if (!v) return false;
+    const float left = x - (xOrigin - e->xOffset), top = y - (yOrigin - e->yOffset);
+    const float px[4] = {left, left + e->cropWidth, left + e->cropWidth, left};
+    const float py[4] = {top, top, top + e->cropHeight, top + e->cropHeight};
+    const float tx = p->texelWidth * e->x, ty = p->texelHeight * e->y;
+    const float tr = p->texelWidth * (e->x + e->w), tb = p->texelHeight * (e->y + e->h);
+    const float us[4] = {tx, tr, tr, tx}, vs[4] = {ty, ty, tb, tb};
+    const uint32_t* colours = GR_GetVertexColours(colour, alpha);
+    static const int order[6] = {0, 1, 2, 2, 3, 0};
+    static const uint32_t cornerBits[4] = {0, 0x1, 0x10000, 0x10001};
+    const float z = GR_GetDepth();
+    V24 corner[4];
+    for (int c = 0; c < 4; ++c)
+    {
+        const uint32_t col = s_cornerIds ? (colours[c] & ~0x10001u) | cornerBits[c] : colours[c];
+        corner[c] = {px[c] * m[0] + py[c] * m[4] + z * m[8] + m[12],
+                     px[c] * m[1] + py[c] * m[5] + z * m[9] + m[13],
+                     px[c] * m[2] + py[c] * m[6] + z * m[10] + m[14],
+                     col,
+                     us[c],
+                     vs[c]};
+    }
+    for (int i = 0; i < 6; ++i)
+        v[i] = corner[order[i]];
+    return true;
+}

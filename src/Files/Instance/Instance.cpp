@@ -714,7 +714,14 @@ void CInstance::SetSpriteIndex(int32_t index)
     i_lastImageNumber = -1;
     i_spriteindex = index;
     const int32_t n = SpriteFrames(index);
-    if (!(n > (int32_t)truncf(i_imageindex))) i_imageindex = 0;
+    if (!(n > (int32_t)truncf(i_imageindex)))
+    {
+        // A sprite timed by its own sequence starts again at its first frame's key.
+        float start = 0;
+        if (g_InstanceAssets.sequenceStart && g_InstanceAssets.sequenceStart(index, &start))
+            i_sequencePos = start;
+        i_imageindex = 0;
+    }
     i_pendingImageAdvance = 0;
     MarkBoxDirty();
     RefreshDrawCount();

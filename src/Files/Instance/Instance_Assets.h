@@ -14,6 +14,9 @@ struct InstanceAssets
 {
     // The sprite's frames; 0 when there is no such sprite or it has none.
     int32_t (*spriteFrames)(int32_t sprite) = nullptr;
+    // Whether the sprite is timed by its own sequence whose sprite-frames track has
+    // keyframes, and the position of the first.
+    bool (*sequenceStart)(int32_t sprite, float* position) = nullptr;
     // Frees the instance's skeleton state; null is ignored. Only the skeleton
     // sprites make one, so with this empty there is none to free.
     void (*releaseSkeleton)(void* state) = nullptr;

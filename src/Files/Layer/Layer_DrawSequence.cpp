@@ -21,38 +21,120 @@
 #include "Platform/Support_Various.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace
 {
 int32_t s_clipDepth = 0;
 
-// The world matrix as it was, put back on every way out once it was changed.
+// What drawing does to the stencil while a clip's mask is drawn (or undrawn):
+// where (stencil & readMask) == value it applies op under writeMask, colour off.
+// A clip met there cannot count levels (the mask's own parts mark the same
+// value): it marks its mask with a bit of its own from the top of the stencil,
+// applies the outer op where its subject meets that bit, and clears the bit.
+struct ClipMark
+{
+    uint32_t value, readMask, op, writeMask;
+    uint32_t markers; // the high bits taken by the clips around
+};
+const ClipMark* s_mark = nullptr;
+constexpr uint32_t kStencilEqual = 3, kStencilInvert = 6;
+// Marker bits from 0x80 down; the levels a paint clip counts stay below them.
+constexpr uint32_t kLowestMarker = 0x10;
+
+// The world the tracks draw under, kept on the CPU while an element draws: rel
+// takes a track's space to the world matrix the element drawing began under
+// (base). Graphic tracks put their sprites' corners through rel themselves, so
+// the sprites of a whole sequence go into one batch with no change of the world
+// matrix; whatever else draws gets rel x base as its world matrix first
+// (ApplyWorld), and base comes back when the element is done.
+struct DrawWorld
+{
+    Matrix4 base, rel, applied;
+    Matrix4 abs;                // rel x base, built up as the world matrix was: what the tracks draw under
+    DrawWorld* outer = nullptr; // an element drawn while another draws (an instance's Draw event)
+};
+DrawWorld* s_world = nullptr;
+
+bool Same(const Matrix4& a, const Matrix4& b)
+{
+    return memcmp(a.m, b.m, sizeof a.m) == 0;
+}
+// The world matrix holds m (a change flushes what was drawn under the old one).
+void HoldWorld(const Matrix4& m)
+{
+    if (Same(s_world->applied, m)) return;
+    GR_SetMatrix(MATRIX_WORLD, &m);
+    s_world->applied = m;
+}
+// What a drawer that reads the world matrix draws under.
+const Matrix4& CurrentWorld()
+{
+    return s_world->abs;
+}
+void ApplyWorld()
+{
+    HoldWorld(CurrentWorld());
+}
+
+// One element's drawing: the world starts as the world matrix and is given back
+// on every way out.
+struct ElementWorld
+{
+    DrawWorld world;
+    ElementWorld()
+    {
+        GR_GetMatrix(MATRIX_WORLD, &world.base);
+        world.applied = world.abs = world.base;
+        Matrix4::Identity(&world.rel);
+        world.outer = s_world;
+        s_world = &world;
+    }
+    ~ElementWorld()
+    {
+        HoldWorld(world.base);
+        s_world = world.outer;
+    }
+    ElementWorld(const ElementWorld&) = delete;
+    ElementWorld& operator=(const ElementWorld&) = delete;
+};
+
+// A track's transform for the tracks under it: rel = m x rel, put back on exit.
 struct WorldScope
 {
-    Matrix4 saved;
-    bool changed = false;
-    WorldScope() { GR_GetMatrix(MATRIX_WORLD, &saved); }
-    // world = m x saved
+    Matrix4 savedRel = s_world->rel, savedAbs = s_world->abs;
+    WorldScope() = default;
     void Prepend(const Matrix4& m)
     {
-        Matrix4 w;
-        Matrix4::Multiply(&w, &m, &saved);
-        GR_SetMatrix(MATRIX_WORLD, &w);
-        changed = true;
-    }
-    void Set(const Matrix4& m)
-    {
-        GR_SetMatrix(MATRIX_WORLD, &m);
-        changed = true;
+        Matrix4::MultiplySIMD(&s_world->rel, &m, &savedRel);
+        Matrix4::MultiplySIMD(&s_world->abs, &m, &savedAbs);
     }
     ~WorldScope()
     {
-        if (changed) GR_SetMatrix(MATRIX_WORLD, &saved); // flushes what was drawn under it first
+        s_world->rel = savedRel;
+        s_world->abs = savedAbs;
     }
     WorldScope(const WorldScope&) = delete;
     WorldScope& operator=(const WorldScope&) = delete;
+};
+
+// A world matrix that is not the tracks' (instances carry their own transforms,
+// a nine-slice its own stretch), held while a drawer runs and let go on exit.
+struct HeldWorld
+{
+    const Matrix4 before = s_world->applied;
+    explicit HeldWorld(const Matrix4& m) { HoldWorld(m); }
+    ~HeldWorld()
+    {
+        // An instance's Draw event may have set the world matrix itself.
+        GR_GetMatrix(MATRIX_WORLD, &s_world->applied);
+        HoldWorld(before);
+    }
+    HeldWorld(const HeldWorld&) = delete;
+    HeldWorld& operator=(const HeldWorld&) = delete;
 };
 
 bool IsParameterTrack(int32_t type)
@@ -119,16 +201,20 @@ void DrawGraphic(const CLayer* layer, CLayerSequenceElement* e, const SequenceEv
         if ((off(c) || off(h)) && c != 0 && h != 0)
         {
             // The stretch is the nine-slice's own: the axes lose the node's scale.
-            WorldScope world;
-            Matrix4 w = world.saved;
+            Matrix4 w = CurrentWorld();
             w.m[0] /= c, w.m[1] /= c, w.m[4] /= h, w.m[5] /= h;
-            world.Set(w);
+            HeldWorld held(w);
             sprite->Draw(colour, frame, c * (float)sprite->m_xOrigin + lx, h * (float)sprite->m_yOrigin + ly,
                          c, h, 0, alpha);
             return;
         }
     }
-    sprite->Draw(colour, frame, lx + (float)sprite->m_xOrigin, ly + (float)sprite->m_yOrigin, 1, 1, 0, alpha);
+    const float x = lx + (float)sprite->m_xOrigin, y = ly + (float)sprite->m_yOrigin;
+    // Most sprites: the corners through rel, under the element's own world matrix.
+    HoldWorld(s_world->base);
+    if (sprite->DrawTransformed(colour, frame, x, y, alpha, s_world->rel, s_world->abs)) return;
+    ApplyWorld();
+    sprite->Draw(colour, frame, x, y, 1, 1, 0, alpha);
 }
 
 void DrawNested(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e,
@@ -212,6 +298,59 @@ void DrawClipChildren(const LayerDrawArea& area, const CLayer* layer, CLayerSequ
     GR_Batch_Flush();
 }
 
+// The marking context of a pass, restored on every way out.
+struct MarkScope
+{
+    const ClipMark* saved = s_mark;
+    explicit MarkScope(const ClipMark* m) { s_mark = m; }
+    ~MarkScope() { s_mark = saved; }
+    MarkScope(const MarkScope&) = delete;
+    MarkScope& operator=(const MarkScope&) = delete;
+};
+
+// A clip drawn while an outer clip's mask is drawn: its subject, where its mask
+// is, takes the outer mask's op (so it adds to the outer mask, or takes back what
+// it added); its marker bit is cleared again after.
+void DrawMarkedClip(const ClipMark& outer, const LayerDrawArea& area, const CLayer* layer,
+                    CLayerSequenceElement* e, const SequenceTrack* mask, SequenceEvalNode* maskNode,
+                    const SequenceTrack* subject, SequenceEvalNode* subjectNode, Sequence* played, float head,
+                    float previous)
+{
+    uint32_t bit = 0;
+    for (uint32_t b = 0x80; b >= kLowestMarker && !bit; b >>= 1)
+        if (!(outer.markers & b)) bit = b;
+    // Nested deeper than the stencil has bits for: the clip draws nothing.
+    if (!bit || (uint32_t)s_clipDepth + 2 >= kLowestMarker) return;
+    ClipScope scope;
+    const uint32_t markers = outer.markers | bit;
+    auto pass = [&](const ClipMark& m, const SequenceTrack* t, SequenceEvalNode* n)
+    {
+        GR_Batch_Flush();
+        g_States.SetRenderState(RS_AlphaTestEnable, 1);
+        g_States.SetRenderState(RS_AlphaRef, 0);
+        g_States.SetRenderState(RS_AlphaFunc, 5);
+        g_States.SetRenderState(RS_StencilEnable, 1);
+        g_States.SetRenderState(RS_ColorWriteEnable, 0);
+        g_States.SetRenderState(RS_ZWriteEnable, 0);
+        g_States.SetRenderState(RS_StencilFunc, kStencilEqual);
+        g_States.SetRenderState(RS_StencilRef, m.value);
+        g_States.SetRenderState(RS_StencilMask, m.readMask);
+        g_States.SetRenderState(RS_StencilPass, m.op);
+        g_States.SetRenderState(RS_StencilWriteMask, m.writeMask);
+        MarkScope marking(&m);
+        DrawClipChildren(area, layer, e, t, n, played, head, previous);
+    };
+    const ClipMark marked{outer.value, outer.readMask, kStencilInvert, bit, markers};
+    const ClipMark meet{outer.value | bit, outer.readMask | bit, outer.op, outer.writeMask, markers};
+    const ClipMark clear{bit, bit, kStencilInvert, bit, markers};
+    pass(marked, mask, maskNode);
+    const std::function<void()> undo = [&] { pass(clear, mask, maskNode); };
+    scope.undo = &undo;
+    pass(meet, subject, subjectNode);
+    scope.undo = nullptr;
+    undo();
+}
+
 void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequenceElement* e,
                   SequenceEvalNode* node, const SequenceTrack* track, Sequence* played, float head,
                   float previous)
@@ -237,6 +376,11 @@ void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequence
     // Without both halves the passes have nothing to clip: nothing is drawn and
     // the stencil is left alone.
     if (!mask || !subject || mask->m_invisible || subject->m_invisible) return;
+    if (s_mark)
+    {
+        DrawMarkedClip(*s_mark, area, layer, e, mask, maskNode, subject, subjectNode, played, head, previous);
+        return;
+    }
 
     ClipScope scope;
     const int32_t d = scope.depth;
@@ -253,8 +397,13 @@ void DrawClipMask(const LayerDrawArea& area, const CLayer* layer, CLayerSequence
         g_States.SetRenderState(RS_ZWriteEnable, 0);
         g_States.SetRenderState(RS_StencilPass, pass);
     };
+    // A clip inside the mask marks within what these passes mark.
     auto drawMask = [&]
     {
+        const ClipMark m{g_States.GetRenderState(RS_StencilRef), g_States.GetRenderState(RS_StencilMask),
+                         g_States.GetRenderState(RS_StencilPass),
+                         g_States.GetRenderState(RS_StencilWriteMask), 0};
+        MarkScope marking(&m);
         s_clipDepth = d + 1;
         DrawClipChildren(area, layer, e, mask, maskNode, played, head, previous);
         s_clipDepth = d;
@@ -294,10 +443,9 @@ void DrawInstances(CLayerSequenceElement* e, const SequenceTrack* track, Sequenc
     SequenceInstance* si = g_SequenceManager.GetInstance(e->instanceId);
     if (!si) return;
     // The instances carry their own transforms, which the sequence gave them.
-    WorldScope world;
     Matrix4 id;
     Matrix4::Identity(&id);
-    world.Set(id);
+    HeldWorld world(id);
     for (const auto& [ch, d] : kf->m_channels.m_entries)
     {
         if (!d) continue;
@@ -322,6 +470,7 @@ void DrawText(CLayerSequenceElement* e, const SequenceEvalNode* node, const Sequ
     if (!d) return;
     float alpha;
     const uint32_t colour = NodeColour(node, e, &alpha, false);
+    ApplyWorld();
     FontEffects fx;
     const FontEffects* effects = nullptr;
     if (const SequenceTextEffects* s = node->m_textEffects)
@@ -355,6 +504,7 @@ void DrawParticles(CLayerSequenceElement* e, const SequenceEvalNode* node, const
     if (!entry || entry->handle == -1) return;
     float alpha;
     const uint32_t colour = NodeColour(node, e, &alpha, false);
+    ApplyWorld();
     ParticleSystem_Draw(entry->handle, colour, alpha);
 }
 } // namespace
@@ -384,15 +534,10 @@ float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int
     const Sequence* own = Sequence_OfSprite(sprite->m_sequence);
     const float outer = played->m_playbackSpeed;
     float rate;
+    // A sequence-timed sprite: as the update times its messages (the two rates in
+    // frames per second, whichever way each counts).
     if (own)
-    {
-        if (outer == 0)
-            rate = 0;
-        else if (own->m_speedType != 0)
-            rate = (float)g_GameTimer.GetFPS() / outer * own->m_playbackSpeed;
-        else
-            rate = own->m_playbackSpeed / outer;
-    }
+        rate = Sequence_SpriteRate(own, played, g_SequenceMeasuredFps);
     else if (sprite->m_playbackSpeedType != 0)
         rate = sprite->m_playbackSpeed;
     else
@@ -406,16 +551,8 @@ float Sequence_GraphicFrame(int32_t spriteIndex, const SequenceTrack* track, int
         const float i = std::trunc(node->m_imageIndex);
         return !(i > 0) ? 0 : i > (float)(frames - 1) ? (float)(frames - 1) : i;
     }
-    if (own)
-    {
-        float direction = head < previous ? -1.0f : 1.0f;
-        uint8_t finished = 0, wrapped = 0;
-        Sequence_WrapHeadPosition(own, &position, &direction, &finished, &wrapped);
-        if (own->m_tracks.empty()) return 0;
-        auto* frameTrack = static_cast<SequenceTrack*>(own->m_tracks[0]);
-        if (frameTrack->m_trackType != SEQTRACK_SPRITEFRAMES) return 0;
-        return SequenceTrack_GetSpriteFrameAt(frameTrack, position);
-    }
+    // The frame itself: the sprite draws it as it is, without a second look-up.
+    if (own) return Sequence_SpriteFramesTrack(own) ? Sequence_SpriteFrameAt(own, position) : 0;
     const double f = std::fmod(std::trunc((double)position), (double)frames);
     return (float)(f < 0 ? f + frames : f);
 }
@@ -424,6 +561,9 @@ void Sequence_DrawTracks(const LayerDrawArea& area, const CLayer* layer, CLayerS
                          SequenceEvalNode* nodes, const SequenceObjectList& tracks, Sequence* played,
                          float head, float previous)
 {
+    // Called on its own (not under an element's drawing), it keeps a world of its own.
+    std::optional<ElementWorld> own;
+    if (!s_world) own.emplace();
     SequenceEvalNode* node = nodes;
     for (SequenceObjectBase* o : tracks)
     {
@@ -458,6 +598,8 @@ void Sequence_DrawWithOrigin(const LayerDrawArea& area, const CLayer* layer, CLa
                              float previous)
 {
     if (!sequence) return;
+    std::optional<ElementWorld> own;
+    if (!s_world) own.emplace();
     WorldScope world;
     if (!ignoreOrigin && (sequence->m_xOrigin != 0 || sequence->m_yOrigin != 0))
     {
@@ -480,6 +622,7 @@ void Layer_DrawSequenceElement(const LayerDrawArea& area, const CLayer* layer, C
     Sequence* seq = g_SequenceManager.GetSequence(inst->m_sequenceIndex);
     if (!seq) return;
     GCTempRoot held(inst);
+    ElementWorld drawing;
     WorldScope world;
     if (e->x != 0 || e->y != 0 || e->angle != 0 || e->xscale != 1 || e->yscale != 1)
     {

@@ -3,6 +3,12 @@
 // nodes (graphic, nested sequence, group, clip mask, instance, text and particle
 // tracks).
 //
+// The tracks' transforms are kept on the CPU: a graphic track's sprite has its
+// corners put through its node's whole transform into the batch, so a sequence's
+// sprites (and those of every element after it) share one draw call; a drawer
+// that reads the world matrix (text, particles, instances, nine-slices, sprites of
+// other kinds) is given the transform as the world matrix first.
+//
 // The walk pushes what it enters on the track path (Sequence_Instance.h), so an
 // instance or particle track finds the object its sequence instance made for that
 // place in the sequence. The path, the world matrix, the render states and the
@@ -10,8 +16,9 @@
 // error included. A clip mask draws its mask into the stencil (increment), its
 // subject where the stencil holds the mask, then its mask again (decrement), so
 // the stencil ends as it began; a clip inside a subject clips within it (its
-// stencil level one up). One without both a mask and a subject child draws
-// nothing and leaves the stencil alone.
+// stencil level one up); a clip inside a mask marks its own mask with a stencil
+// bit from the top and adds its subject where that bit is set. One without both
+// a mask and a subject child draws nothing and leaves the stencil alone.
 //
 // Options: none. Main thread only, inside the room draw.
 #pragma once

@@ -32,6 +32,17 @@ CLayerInstanceElement* ElementOf(CRoomLayers* rl, int32_t instanceId)
     return found ? static_cast<CLayerInstanceElement*>(*found) : nullptr;
 }
 
+} // namespace
+
+int32_t Layer_InstanceElementId(CRoom* room, int32_t instanceId)
+{
+    CRoomLayers* rl = room ? Layer_RoomLayers(room) : nullptr;
+    CLayerInstanceElement* e = ElementOf(rl, instanceId);
+    return e ? e->id : -1;
+}
+
+namespace
+{
 // The instance's side of being on `layer` (its depth is the caller's business).
 void LinkInstance(CLayerInstanceElement* e, CLayer* layer, CInstance* inst)
 {

@@ -400,6 +400,8 @@ void Layer_RemoveInstance(CRoom* room, CInstance* inst);
 void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst);
 // The same for an instance known only by its id; the instance is not touched.
 void Layer_RemoveInstanceId(CRoom* room, CLayer* layer, int32_t instanceId);
+// The id of the layer element that holds the instance in the room; -1 for none.
+int32_t Layer_InstanceElementId(CRoom* room, int32_t instanceId);
 // Onto the layer of i_layer, or else onto a dynamic layer of the truncated depth.
 void Layer_PlaceInstance(CRoom* room, CInstance* inst);
 // The pending-changes step for an instance whose depth changed.

@@ -9,6 +9,8 @@
 #include "Files/Instance/Instance.h"
 #include "Files/Instance/Room_Data.h"
 #include "Files/Layer/Layer_Manager.h"
+#include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Support_Various.h"
@@ -274,6 +276,26 @@ void WrapImageIndex(float* index, int32_t n)
 
 namespace
 {
+// A sprite element whose sprite is timed by its own sequence: the element's head
+// moves along the sequence under its playback mode (a ping-pong turn reverses the
+// element's direction), the image index is the frame shown there, and the
+// messages the head crossed go to the sprite messages.
+void AnimateBySequence(CLayerSpriteElement* s, const CSprite* sprite, double fps)
+{
+    Sequence* seq = Sequence_OfSprite(sprite->m_sequence);
+    const double divisor = sprite->m_playbackSpeedType == 0 ? fps : 1.0;
+    const float old = s->headPosition;
+    s->headPosition = old + s->headDirection * (float)(sprite->m_playbackSpeed / divisor) * s->imageSpeed;
+    const float travel = s->headDirection * s->imageSpeed;
+    float turned = travel;
+    uint8_t finished = 0, wrapped = 0;
+    Sequence_WrapHeadPosition(seq, &s->headPosition, &turned, &finished, &wrapped);
+    if (travel != 0 && (turned < 0) != (travel < 0)) s->headDirection = -s->headDirection;
+    if (Sequence_SpriteFramesTrack(seq)) s->imageIndex = Sequence_SpriteFrameAt(seq, s->headPosition);
+    Sequence_CollectMessageEvents(seq, s->id, (float)fps, s->imageSpeed, s->headDirection, old,
+                                  s->headPosition);
+}
+
 // An instance element from first up to (not including) end holds a deactivated instance.
 bool DeactivatedInstanceBefore(const CLayerElement* first, const CLayerElement* end)
 {
@@ -324,8 +346,12 @@ void Layer_UpdateElements(CRoom* room)
             {
                 auto* s = static_cast<CLayerSpriteElement*>(e);
                 const CSprite* sprite = Sprite_Get(s->sprite);
-                // A sprite timed by a sequence moves by its sequence, which is not built.
-                if (!sprite || sprite->m_sequence) continue;
+                if (!sprite) continue;
+                if (sprite->m_sequence)
+                {
+                    AnimateBySequence(s, sprite, fps);
+                    continue;
+                }
                 const double divisor = sprite->m_playbackSpeedType == 0 ? fps : 1.0;
                 s->imageIndex += (float)(sprite->m_playbackSpeed / divisor) * s->imageSpeed;
                 WrapImageIndex(&s->imageIndex, Layer_GetSpriteFrameCount(s->sprite));

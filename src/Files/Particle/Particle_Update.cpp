@@ -14,6 +14,7 @@
 #include "Files/Particle/Particle_System.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Sequence.h"
 #include "Files/Support/Support_Colour.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -209,6 +210,29 @@ void MoveEmitter(CParticleEmitter* e)
     }
 }
 
+// A sprite timed by its own sequence: a particle's image is its position on that
+// sequence, which runs one unit a second and whose length a stretched particle
+// spans; the frame drawn is the one the sequence shows there (the one mapping of
+// Sprite_Sequence.h). Another sprite's image is its frame, one a step.
+float ImageSpan(const CSprite* s)
+{
+    if (!s->m_sequence || !g_SpriteSequences.timing) return (float)s->m_numFrames;
+    SpriteSequenceTiming t;
+    g_SpriteSequences.timing(s->m_sequence, &t);
+    return t.length;
+}
+float ImageStep(const CSprite* s)
+{
+    if (!s->m_sequence) return 1;
+    const double fps = g_GameTimer.GetFPS();
+    return fps > 0 ? (float)(1.0 / fps) : 0.0f;
+}
+float SpriteImage(const CSprite* s, float image)
+{
+    return s->m_sequence && g_SpriteSequences.frameAt ? g_SpriteSequences.frameAt(s->m_sequence, image)
+                                                      : image;
+}
+
 void AnimateEmitter(CParticleEmitter* e)
 {
     MoveType cache;
@@ -236,11 +260,10 @@ void AnimateEmitter(CParticleEmitter* e)
         if (!t->animate)
             p->image = (float)p->baseImage;
         else if (t->stretch)
-            p->image = p->life > 0
-                           ? (float)p->baseImage + (float)spr->m_numFrames * (float)p->age / (float)p->life
-                           : (float)p->baseImage;
+            p->image = p->life > 0 ? (float)p->baseImage + ImageSpan(spr) * (float)p->age / (float)p->life
+                                   : (float)p->baseImage;
         else
-            p->image += 1;
+            p->image += ImageStep(spr);
     }
 }
 
@@ -357,7 +380,7 @@ void DrawEmitter(const CParticleSystem* s, const CParticleEmitter* e, uint32_t c
         const float px = offX + p->x, py = offY + p->y;
         if (sprite)
         {
-            sprite->Draw(c, p->image, px, py, scaleX, scaleY, angle, a);
+            sprite->Draw(c, SpriteImage(sprite, p->image), px, py, scaleX, scaleY, angle, a);
             continue;
         }
         if (over)

@@ -330,6 +330,13 @@ void Run_Start()
     g_ReleaseConsoleOutput.Output("Entering main loop.\n");
     g_ReleaseConsoleOutput.Output("**********************************.\n");
     f.lastFrameTime = Timing_Time();
+    // Before a frame has ended, delta_time (and the game time source's first
+    // advance) is one frame at the game's speed, not 0.
+    if (f.frameCounter == 0)
+    {
+        const double speed = g_GameTimer.GetTargetFPS();
+        f.deltaTime = speed > 0 ? std::llround(1000000.0 / speed) : 0;
+    }
 }
 
 // =============================================================================

@@ -8,17 +8,25 @@
 
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Instance/Instance.h"
+#include "Files/Instance/Room_Current.h"
+#include "Files/Layer/Layer_Manager.h"
 #include "Files/Object/Event_Main.h"
 #include "Files/Object/Object_Main.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_State.h"
+#include "Files/Sequence/Sequence_EvalNode.h"
+#include "Files/Sequence/Sequence_Instance.h"
+#include "Files/Sequence/Sequence_Keyframe.h"
+#include "Files/Sequence/Sequence_Main.h"
+#include "Files/Sequence/Sequence_Track.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/Support_Various.h"
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -47,6 +55,74 @@ bool AnyObjectHas(int32_t subtype)
 
 // [SECTION] Animation ------------------------------------------------------------------------
 
+namespace
+{
+// A sprite timed by its own sequence: the head moves along the sequence and the
+// image index is the frame shown there; a changed image index moves the head first.
+void AnimateBySequence(CInstance* inst, const CSprite* sprite, bool endEvents)
+{
+    const Sequence* seq = Sequence_OfSprite(sprite->m_sequence);
+    SequenceTrack* frames = Sequence_SpriteFramesTrack(seq);
+    if (frames && SequenceTrack_GetKeyframeCount(frames) >= 1 &&
+        std::fabs(inst->GetImageIndex() - Sequence_SpriteFrameAt(seq, inst->i_sequencePos)) > 0.00001f)
+        Run_SetSpriteSequencePos(inst, true, Run_ImageIndexToSequencePos(inst, inst->GetImageIndex()),
+                                 endEvents);
+    float speed = seq->m_playbackSpeed;
+    if (seq->m_speedType == 0)
+    {
+        const double fps = g_GameTimer.GetFPS();
+        speed = fps > 0 ? (float)(speed / fps) : 0.0f;
+    }
+    Run_SetSpriteSequencePos(
+        inst, false, inst->i_sequencePos + inst->i_sequenceDir * inst->i_imagespeed * speed, endEvents);
+}
+} // namespace
+
+void Run_SetSpriteSequencePos(CInstance* inst, bool silent, float position, bool endEvents)
+{
+    const CSprite* sprite = inst ? Sprite_Get(inst->i_spriteindex) : nullptr;
+    if (!sprite || !sprite->m_sequence) return;
+    const Sequence* seq = Sequence_OfSprite(sprite->m_sequence);
+    inst->i_lastSequencePos = inst->i_sequencePos;
+    inst->i_sequencePos = position;
+    // The mode may turn the head (ping-pong): the way the head travels is the
+    // direction times the image speed, and a turn reverses the direction.
+    const float travel = inst->i_sequenceDir * inst->i_imagespeed;
+    float turned = travel;
+    uint8_t finished = 0, wrapped = 0;
+    Sequence_WrapHeadPosition(seq, &inst->i_sequencePos, &turned, &finished, &wrapped);
+    if (travel != 0 && (turned < 0) != (travel < 0)) inst->i_sequenceDir = -inst->i_sequenceDir;
+    if (Sequence_SpriteFramesTrack(seq))
+        inst->i_imageindex = Sequence_SpriteFrameAt(seq, inst->i_sequencePos);
+    if (!silent && seq->m_playbackSpeed != 0 && seq->m_messageEvents && seq->m_messageEvents->GetCount() > 0)
+    {
+        const int32_t element = Layer_InstanceElementId(g_CurrentRoom, inst->i_id);
+        if (element >= 0)
+            Sequence_CollectMessageEvents(const_cast<Sequence*>(seq), element, (float)g_GameTimer.GetFPS(),
+                                          inst->i_imagespeed, inst->i_sequenceDir, inst->i_lastSequencePos,
+                                          inst->i_sequencePos);
+    }
+    if ((wrapped || finished) && endEvents) Event_Dispatch(inst, inst, EV_OTHER, EV_ANIMATION_END);
+}
+
+float Run_ImageIndexToSequencePos(CInstance* inst, float imageIndex)
+{
+    const CSprite* sprite = inst ? Sprite_Get(inst->i_spriteindex) : nullptr;
+    SequenceTrack* frames = sprite && sprite->m_sequence
+                                ? Sequence_SpriteFramesTrack(Sequence_OfSprite(sprite->m_sequence))
+                                : nullptr;
+    SequenceKeyframeStore* store = frames ? SequenceTrack::GetKeyframeStore(frames) : nullptr;
+    const int32_t n = store ? store->GetCount() : 0;
+    if (n == 0) return imageIndex;
+    std::vector<float> keys((size_t)n), lengths((size_t)n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        keys[(size_t)i] = store->Keyframe(i)->m_key;
+        lengths[(size_t)i] = store->Keyframe(i)->m_length;
+    }
+    return Run_FramesTrackPosition(imageIndex, inst->GetImageNumber(), keys.data(), lengths.data(), n);
+}
+
 void Run_AnimateInstance(CInstance* inst)
 {
     Run_AnimateInstance(inst, AnyObjectHas(EV_ANIMATION_END));
@@ -60,6 +136,11 @@ void Run_AnimateInstance(CInstance* inst, bool endEvents)
     if (!sprite)
     {
         if (Run_StepImageWithoutSprite(inst) && endEvents) Run_AnimationEnd(inst);
+        return;
+    }
+    if (sprite->m_sequence)
+    {
+        AnimateBySequence(inst, sprite, endEvents);
         return;
     }
     const float speed = sprite->m_playbackSpeed;

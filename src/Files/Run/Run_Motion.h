@@ -24,7 +24,8 @@ struct RoomView;
 inline constexpr uint32_t RUN_INSTANCE_OUTSIDE_ROOM = 0x2000;
 
 // One animation step: image_index advances by image_speed (scaled by the sprite's
-// playback speed), wrapping by the frame count with Animation End.
+// playback speed), wrapping by the frame count with Animation End; a sprite timed
+// by its own sequence moves the instance's head along it instead.
 void Run_AnimateInstance(CInstance* inst);
 // The same, with whether any object has Animation End asked once by the caller
 // (Run_AnyAnimationEndEvent) for a whole pass.
@@ -52,6 +53,14 @@ inline bool Run_StepImageWithoutSprite(CInstance* inst)
     return false;
 }
 bool Run_AnyAnimationEndEvent();
+// A sprite timed by its own sequence: moves the instance's head to position under
+// the sequence's playback mode (a ping-pong turn reverses its direction), shows the
+// frame there, collects the messages the head crossed (unless silent) and raises
+// Animation End (when endEvents) where the head wrapped or ended.
+void Run_SetSpriteSequencePos(CInstance* inst, bool silent, float position, bool endEvents);
+// The head position that shows image index x on the instance's sprite-frames track
+// (x itself when its sprite has none).
+float Run_ImageIndexToSequencePos(CInstance* inst, float imageIndex);
 // Dispatches Animation End to the instance.
 void Run_AnimationEnd(CInstance* inst);
 // Friction, gravity, path and speed for the instances of the room's active list that

@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Collision/CollisionTree.h"
 #include "Files/Collision/Collision_Pass.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/IO/IO_VirtualKeys.h"
 #include "Files/IO/LoadSave.h"
@@ -91,6 +92,7 @@ bool Game_SaveToBuffer(int32_t bufferIndex)
     IBuffer* b = Buffer_Get(bufferIndex);
     if (!b) return false;
     Game_WriteStream(b);
+    Debug_LogEvent(2, "Save game");
     return true;
 }
 
@@ -106,6 +108,7 @@ bool Game_SaveToFile(const char* name)
     IBuffer* b = Buffer_Get(index);
     if (!b) return false;
     Game_WriteStream(b);
+    Debug_LogEvent(2, "Save game");
     const bool written = LoadSave_WriteFile(path, b->Data(), (int32_t)b->Position()) == 1;
     Buffer_Free(index);
     if (!written) g_ConsoleOutput.Output("WARNING: Game save failed, %s could not be written\n", path);
@@ -128,6 +131,7 @@ void Queue(int32_t index)
     if (g_QueuedLoadBuffer != -1) ReleaseUser(g_QueuedLoadBuffer);
     g_QueuedLoadBuffer = index;
     Buffer_AddUser(index);
+    Debug_LogEvent(2, "Load game");
 }
 
 // Takes the queue: its buffer index and whether it is a file load's own buffer.

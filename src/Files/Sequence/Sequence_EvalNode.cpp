@@ -3,6 +3,7 @@
 #include "Files/Sequence/Sequence_EvalNode.h"
 #include "Files/Sequence/Sequence_Properties.h"
 
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
@@ -181,11 +182,30 @@ void SequenceTrack_EvaluateParameters(SequenceTrack* track, SequenceEvalNode* no
         case 29:
         case 31:
         case 32: typeOk = type == SEQTRACK_REAL; break;
-        default: typeOk = false; break; // kinds that give nothing here, and the audio-effect kinds
+        default: typeOk = k >= 34 && k <= 45 && type == SEQTRACK_AUDIOEFFECT; break;
         }
         if (!typeOk) continue;
         if (creationOnly && (node->m_overrideMask & b)) continue;
         SequenceTrack* src = ChainEnd(p);
+        if (k >= 34)
+        {
+            // The bus of the audio track these parameters belong to, or an effect on
+            // it; no node value and no override bit.
+            auto* fx = static_cast<SequenceAudioEffectTrack*>(p);
+            SequenceObjectBase* parent = p->m_parent;
+            if (k == 34 && (!parent || parent->m_objectKind != SEQK_TRACK))
+            {
+                VM_Error("Error: eT_AudioEffect_Bus sequence track has NULL parent");
+                continue;
+            }
+            AudioTrack* audio =
+                track->m_trackType == SEQTRACK_AUDIO ? static_cast<AudioTrack*>(track) : nullptr;
+            if (k == 34)
+                fx->ApplyBusParameters(audio, src, head, length);
+            else
+                fx->ApplyEffectParameters(audio, src, head, length);
+            continue;
+        }
         auto one = [&](int32_t c, float* field) { Evaluate(src, c, field, head, length); };
         auto colourWord = [&](uint32_t* word, float* alpha)
         {

@@ -121,7 +121,37 @@ bool SequenceKeyframeStore_FindCrossedKeyframes(const SequenceKeyframeStore* sto
         // A head that stood still has crossed nothing: without the moved > 0 test a
         // stopped ping-pong head (speed scale 0) would count as a bounce each step
         // and fire the keys between it and the end every time.
-        if (!behind && !wrapped && !(moved > 0 && moved < m))
+        const bool bounced = behind || wrapped || (moved > 0 && moved < m);
+        if (inclusive)
+        {
+            // A key at either end is passed once, in the step that reaches that end
+            // (the turn): a leg that starts at an end leaves that end's key out.
+            // Without this the key at 0 came twice per turn (on arriving at 0, and
+            // again leaving it) and the key at the end a step late, leaving it.
+            const float belowEnd = std::nextafter(length, -INFINITY);
+            const float aboveZero = std::nextafter(0.0f, INFINITY);
+            auto upTo = [&](float p) { return p >= length ? belowEnd : p; };
+            if (!bounced)
+            {
+                if (forward)
+                    leg(0, true, previous, position, true);
+                else
+                    leg(0, false, position, upTo(previous), true);
+            }
+            else if (!forward)
+            {
+                // Turned at the end: up to it, its key included, and back.
+                leg(0, true, previous, length, true);
+                leg(1, false, position, belowEnd, true);
+            }
+            else
+            {
+                // Turned at 0: down to it, its key included, and forwards again.
+                if (previous > 0) leg(0, false, 0, upTo(previous), true);
+                leg(1, true, aboveZero, position, true);
+            }
+        }
+        else if (!bounced)
             oneLeg();
         else if (forward)
         {

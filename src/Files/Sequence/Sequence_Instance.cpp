@@ -625,7 +625,7 @@ void SequenceInstance::StepTracks(const SequenceElementStep* el, Sequence* seq, 
         {
         case SEQTRACK_TEXT: UpdateTextTrack(node, t, head, seq->m_length, changed); break;
         case SEQTRACK_SEQUENCE:
-            UpdateSequenceTrack(el, seq, node, world, t, head, previous, direction, false, changed);
+            UpdateSequenceTrack(el, seq, node, world, t, head, previous, false, changed);
             break;
         case SEQTRACK_GRAPHIC:
             UpdateGraphicTrack(node, t, g_SequenceMeasuredFps, direction, previous, head, seq, changed);
@@ -656,7 +656,7 @@ void SequenceInstance::StepTracks(const SequenceElementStep* el, Sequence* seq, 
         {
         case SEQTRACK_AUDIO: UpdateAudioTrack(node, seq, world, t, head, previous, direction); break;
         case SEQTRACK_SEQUENCE:
-            UpdateSequenceTrack(el, seq, node, world, t, head, previous, direction, true, changed);
+            UpdateSequenceTrack(el, seq, node, world, t, head, previous, true, changed);
             break;
         case SEQTRACK_INSTANCE: UpdateInstanceTrack(node, el, seq, world, t, head); break;
         case SEQTRACK_PARTICLE: UpdateParticleTrack(node, seq, world, t, head); break;
@@ -719,6 +719,13 @@ float FramesPerSecond(const Sequence* s, float fps)
 }
 } // namespace
 
+float Sequence_SpriteRate(const Sequence* own, const Sequence* played, float fps)
+{
+    if (!own || !played) return 0;
+    const float p = FramesPerSecond(played, fps);
+    return p != 0 ? FramesPerSecond(own, fps) / p : 0.0f;
+}
+
 void SequenceInstance::UpdateGraphicTrack(SequenceEvalNode* node, SequenceTrack* track, float fps,
                                           float direction, float previous, float head, Sequence* played,
                                           bool changed)
@@ -753,9 +760,7 @@ void SequenceInstance::UpdateGraphicTrack(SequenceEvalNode* node, SequenceTrack*
     };
     float now = elapsed(head), before = elapsed(previous);
     if ((node->m_components & SEQNODE_IMAGESPEED) && node->m_imageTime >= 0) now = before = node->m_imageTime;
-    // Sprite frames per frame of the played sequence, both in frames per second.
-    const float p = FramesPerSecond(played, fps);
-    const float rate = p != 0 ? FramesPerSecond(own, fps) / p : 0.0f;
+    const float rate = Sequence_SpriteRate(own, played, fps);
     const float pos = IntoRange(rate * now, own->m_playbackMode, own->m_length, nullptr, 1);
     const float prev = IntoRange(rate * before, own->m_playbackMode, own->m_length, nullptr, 1);
     Sequence_CollectMessageEvents(own, m_tableIndex, fps, 1.0f, direction, prev, pos);
@@ -796,77 +801,61 @@ void SequenceInstance::UpdateTextTrack(SequenceEvalNode* node, SequenceTrack* tr
 
 void SequenceInstance::UpdateSequenceTrack(const SequenceElementStep* el, Sequence* played,
                                            SequenceEvalNode* node, Matrix4* world, SequenceTrack* track,
-                                           float head, float previous, float direction, bool evaluate,
-                                           bool changed)
+                                           float head, float previous, bool evaluate, bool changed)
 {
     node->m_sequenceIndex = -1;
     node->m_sequence = nullptr;
     SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(track);
     if (!store || !played) return;
-    int32_t starts[2], ends[2];
     const float speed = played->m_playbackSpeed;
-    SequenceKeyframeStore_FindCrossedKeyframes(store, played->m_playbackMode, starts, ends, false, false,
-                                               std::fabs(speed), played->m_length, previous, head,
-                                               speed < 0 ? -direction : direction);
-    for (int r = 0; r < 2; ++r)
+    // Every keyframe whose span holds the truncated head, in key order: a keyframe
+    // at 10 plays from head 10, and a head that stands still (speed 0) keeps its
+    // nested sequence. (The crossed-keyframe query finds neither: it reports keys
+    // below the head that a movement passed.)
+    const float h = std::trunc(head);
+    const int32_t count = store->GetCount();
+    for (int32_t i = 0; i < count; ++i)
     {
-        if (starts[r] < 0) continue;
-        const int32_t stepBy = ends[r] >= starts[r] ? 1 : -1;
-        for (int32_t i = starts[r];; i += stepBy)
+        SequenceKeyframe* kf = store->Keyframe(i);
+        if (kf->m_key > h) break;
+        const float span = kf->m_stretch ? StretchEnd(store, i, played->m_length) - kf->m_key : kf->m_length;
+        if (!(h < kf->m_key + span)) continue;
+        auto* d = static_cast<SequenceSequenceKeyframeData*>(FirstData(kf));
+        Sequence* nested = d ? g_SequenceManager.GetSequence(d->m_sequenceIndex) : nullptr;
+        if (nested && SequenceTrackPath_Contains(nested))
         {
-            SequenceKeyframe* kf = store->Keyframe(i);
-            auto* d = static_cast<SequenceSequenceKeyframeData*>(FirstData(kf));
-            Sequence* nested = d ? g_SequenceManager.GetSequence(d->m_sequenceIndex) : nullptr;
-            if (nested && SequenceTrackPath_Contains(nested))
-            {
-                // A sequence inside itself would recurse without end.
-                if (!m_cycleReported)
-                    g_ConsoleOutput.Output(
-                        "Sequence \"%s\" contains itself: the nested track \"%s\" is not played\n",
-                        nested->m_name ? nested->m_name : "", track->m_name ? track->m_name : "");
-                m_cycleReported = true;
-                nested = nullptr;
-            }
-            if (nested)
-            {
-                SequenceTrackPathScope a(kf), b(d), c(nested);
-                const float h = std::trunc(head);
-                const float span =
-                    kf->m_stretch ? StretchEnd(store, i, played->m_length) - kf->m_key : kf->m_length;
-                if (kf->m_key <= h && h < kf->m_key + span)
-                {
-                    if (!evaluate)
-                    {
-                        if (changed && !(node->m_components & SEQNODE_XORIGIN))
-                            node->m_xorigin += nested->m_xOrigin;
-                        if (changed && !(node->m_components & SEQNODE_YORIGIN))
-                            node->m_yorigin += nested->m_yOrigin;
-                    }
-                    else
-                    {
-                        node->m_sequenceIndex = nested->m_index;
-                        node->m_sequence = nested;
-                        GC_WriteBarrier(node, nested);
-                        float dd = 1;
-                        if (speed != 0)
-                            dd = played->m_speedType != 0 ? nested->m_playbackSpeed
-                                                          : nested->m_playbackSpeed / speed;
-                        auto local = [&](float x)
-                        {
-                            const float c =
-                                x < kf->m_key ? kf->m_key : (x > kf->m_key + span ? kf->m_key + span : x);
-                            return (c - kf->m_key) * dd;
-                        };
-                        const float travel = previous > head ? -1.0f : 1.0f;
-                        float localDir = travel;
-                        const float localHead = IntoRange(local(head), nested->m_playbackMode,
-                                                          nested->m_length, &localDir, travel);
-                        StepTracks(el, nested, &node->m_firstChild, node, world, track, localHead,
-                                   local(previous), localDir, nested->m_tracks, changed);
-                    }
-                }
-            }
-            if (i == ends[r]) break;
+            // A sequence inside itself would recurse without end.
+            if (!m_cycleReported)
+                g_ConsoleOutput.Output(
+                    "Sequence \"%s\" contains itself: the nested track \"%s\" is not played\n",
+                    nested->m_name ? nested->m_name : "", track->m_name ? track->m_name : "");
+            m_cycleReported = true;
+            nested = nullptr;
         }
+        if (!nested) continue;
+        SequenceTrackPathScope a(kf), b(d), c(nested);
+        if (!evaluate)
+        {
+            if (changed && !(node->m_components & SEQNODE_XORIGIN)) node->m_xorigin += nested->m_xOrigin;
+            if (changed && !(node->m_components & SEQNODE_YORIGIN)) node->m_yorigin += nested->m_yOrigin;
+            continue;
+        }
+        node->m_sequenceIndex = nested->m_index;
+        node->m_sequence = nested;
+        GC_WriteBarrier(node, nested);
+        float dd = 1;
+        if (speed != 0)
+            dd = played->m_speedType != 0 ? nested->m_playbackSpeed : nested->m_playbackSpeed / speed;
+        auto local = [&](float x)
+        {
+            const float c = x < kf->m_key ? kf->m_key : (x > kf->m_key + span ? kf->m_key + span : x);
+            return (c - kf->m_key) * dd;
+        };
+        const float travel = previous > head ? -1.0f : 1.0f;
+        float localDir = travel;
+        const float localHead =
+            IntoRange(local(head), nested->m_playbackMode, nested->m_length, &localDir, travel);
+        StepTracks(el, nested, &node->m_firstChild, node, world, track, localHead, local(previous), localDir,
+                   nested->m_tracks, changed);
     }
 }

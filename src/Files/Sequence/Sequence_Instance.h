@@ -118,9 +118,10 @@ class SequenceInstance : public SequenceObjectBase
                             float previous, float head, Sequence* played, bool changed);
     void UpdateTextTrack(SequenceEvalNode* node, SequenceTrack* track, float head, float length,
                          bool changed);
+    // The nested sequences of the keyframes whose span holds the truncated head.
     void UpdateSequenceTrack(const SequenceElementStep* element, Sequence* played, SequenceEvalNode* node,
-                             Matrix4* world, SequenceTrack* track, float head, float previous,
-                             float direction, bool evaluate, bool changed);
+                             Matrix4* world, SequenceTrack* track, float head, float previous, bool evaluate,
+                             bool changed);
     void UpdateInstanceTrack(SequenceEvalNode* node, const SequenceElementStep* element, Sequence* played,
                              const Matrix4* world, SequenceTrack* track, float head);
     void UpdateAudioTrack(SequenceEvalNode* node, Sequence* played, const Matrix4* world,
@@ -157,6 +158,11 @@ void SequenceInstance_ResetPrototype();
 // sequence, changes nothing.
 void Sequence_WrapHeadPosition(const Sequence* sequence, float* head, float* direction, uint8_t* finished,
                                uint8_t* wrapped);
+// Units of a sprite's own sequence per unit of the played sequence's head: both
+// playback rates in frames per second (a per-game-frame speed times fps); 0 when
+// the played sequence does not move. Graphic tracks time their sprites' frames and
+// messages by it alike.
+float Sequence_SpriteRate(const Sequence* own, const Sequence* played, float fps);
 // The distinct object indices the instance-track keyframes of a sequence name,
 // nested sequences included (a nesting cycle is walked once).
 std::vector<int32_t> Sequence_GetInstanceTrackObjects(Sequence* sequence);

@@ -630,15 +630,20 @@ void SequenceKeyframe::Refresh()
 {
     const int32_t v = m_changeVersion;
     const bool curves = m_dataKind == SKK_REAL || m_dataKind == SKK_AUDIOEFFECT;
-    for (auto& e : m_channels.m_entries)
+    auto see = [&](SequenceObjectBase* seen)
     {
-        SequenceObjectBase* seen = e.second;
-        if (!seen) continue;
-        if (curves)
-            seen =
-                g_AnimCurveManager.GetCurve(static_cast<SequenceCurvedKeyframeData*>(e.second)->m_curveIndex);
         if (seen && seen->ChangedSince(v) && seen->m_changeVersion > m_changeVersion)
             m_changeVersion = seen->m_changeVersion;
+    };
+    for (auto& e : m_channels.m_entries)
+    {
+        if (!e.second) continue;
+        // Every kind's data, so a script's write of a plain value is seen too; a real
+        // or audio-effect keyframe also follows the curve its data names.
+        see(e.second);
+        if (curves)
+            see(g_AnimCurveManager.GetCurve(
+                static_cast<SequenceCurvedKeyframeData*>(e.second)->m_curveIndex));
     }
 }
 

@@ -128,24 +128,42 @@ static const bool s_spriteSequencesFilled = []
         *yOrigin = seq->m_yOrigin;
         return seq;
     };
-    // The first track's sprite frame at the index wrapped into the sequence's length;
-    // a sequence without a sprite-frames track first leaves the index as it is.
-    g_SpriteSequences.frameAt = [](const CScriptObject* own, float imageIndex) -> float
+    g_SpriteSequences.frameAt = [](const CScriptObject* own, float position) -> float
+    { return Sequence_SpriteFrameAt(Sequence_OfSprite(own), position); };
+    g_SpriteSequences.timing = [](const CScriptObject* own, SpriteSequenceTiming* out)
     {
         const Sequence* seq = Sequence_OfSprite(own);
-        if (seq->m_tracks.empty()) return imageIndex;
-        SequenceTrack* first = seq->Track(0);
-        if (first->m_trackType != SEQTRACK_SPRITEFRAMES) return imageIndex;
-        float position = imageIndex;
-        if (seq->m_length > 0 && std::isfinite(position))
+        *out = SpriteSequenceTiming{};
+        if (!seq) return;
+        out->speed = seq->m_playbackSpeed;
+        out->speedType = seq->m_speedType;
+        out->length = seq->m_length;
+        if (SequenceTrack* frames = Sequence_SpriteFramesTrack(seq))
         {
-            position = std::fmod(position, seq->m_length);
-            if (position < 0) position += seq->m_length;
+            SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(frames);
+            out->frameKeys = store ? store->GetCount() : 0;
+            if (out->frameKeys > 0) out->firstKey = store->Keyframe(0)->m_key;
         }
-        return SequenceTrack_GetSpriteFrameAt(first, position);
     };
     return true;
 }();
+
+SequenceTrack* Sequence_SpriteFramesTrack(const Sequence* own)
+{
+    if (!own || own->m_tracks.empty()) return nullptr;
+    SequenceTrack* first = own->Track(0);
+    return first->m_trackType == SEQTRACK_SPRITEFRAMES ? first : nullptr;
+}
+
+float Sequence_SpriteFrameAt(const Sequence* own, float position)
+{
+    SequenceTrack* frames = Sequence_SpriteFramesTrack(own);
+    if (!frames || !std::isfinite(position)) return -1;
+    float direction = 1;
+    uint8_t finished = 0, wrapped = 0;
+    Sequence_WrapHeadPosition(own, &position, &direction, &finished, &wrapped);
+    return SequenceTrack_GetSpriteFrameAt(frames, position);
+}
 
 void SequenceAsset_ResetPrototypes()
 {

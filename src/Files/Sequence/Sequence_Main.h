@@ -123,6 +123,15 @@ inline const Sequence* Sequence_OfSprite(const CScriptObject* own)
 {
     return static_cast<const Sequence*>(own);
 }
+// The one mapping from a sprite's own position to the frame it shows, which
+// every driver of a sequence-timed sprite uses: the position brought into the
+// sequence's range by its playback mode, then the frame position its first track
+// (a sprite-frames track) gives there; -1 when it has no such track or no
+// keyframe there.
+float Sequence_SpriteFrameAt(const Sequence* own, float position);
+// The sprite-frames track of a sprite's own sequence (its first track); null
+// when the sequence has none.
+SequenceTrack* Sequence_SpriteFramesTrack(const Sequence* own);
 // Fills a constructed sequence from the record at offset; false when the record
 // leaves the archive or a track type is unknown (the sequence keeps what was read).
 bool Sequence_LoadFromRecord(Sequence* seq, uint32_t offset, const uint8_t* base, uint32_t size);

@@ -7,6 +7,7 @@
 //   [SECTION] instance tracks
 //   [SECTION] audio tracks
 //   [SECTION] particle tracks
+#include "Files/Audio/Audio_Bus.h"
 #include "Files/Audio/Audio_Sound.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/Graphics_Matrix.h"
@@ -247,28 +248,6 @@ void SequenceInstance::ReleaseTrackInstances()
         }
 }
 
-namespace
-{
-// A position in sequence S's own frames, brought into its range by its mode.
-float SpriteSequencePosition(const Sequence* s, float position)
-{
-    const float l = s->m_length;
-    switch (s->m_playbackMode)
-    {
-    case 0: return position < 0 ? 0 : (position > l ? l : position);
-    case 1: return (position < 0 || position >= l) ? Math_WrapFloat(position, l) : position;
-    case 2:
-        if (position >= 0 && position < l) return position;
-        {
-            const float a = std::fabs(position), c = Math_WrapFloat(a, l);
-            const double n = l > 0 ? std::trunc((double)a / (double)l) : 0;
-            return std::fmod(n, 2.0) == 0 ? c : l - c;
-        }
-    default: return position;
-    }
-}
-} // namespace
-
 void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, const SequenceElementStep* step,
                                            Sequence* played, const Matrix4* world, SequenceTrack* track,
                                            float head)
@@ -361,25 +340,13 @@ void SequenceInstance::UpdateInstanceTrack(SequenceEvalNode* node, const Sequenc
                 CSprite* sprite =
                     (node->m_overrideMask & Bit(18)) ? nullptr : Sprite_Get(inst->i_spriteindex);
                 Sequence* s = sprite ? Sequence_OfSprite(sprite->m_sequence) : nullptr;
-                if (s && node->m_imageTime >= 0 && played->m_playbackSpeed != 0)
+                if (s && node->m_imageTime >= 0 && played->m_playbackSpeed != 0 &&
+                    Sequence_SpriteFramesTrack(s))
                 {
-                    const float rate = s->m_speedType == 0 ? s->m_playbackSpeed / played->m_playbackSpeed
-                                                           : (float)g_GameTimer.GetFPS() /
-                                                                 played->m_playbackSpeed * s->m_playbackSpeed;
-                    const float p = SpriteSequencePosition(s, rate * node->m_imageTime);
-                    if (!s->m_tracks.empty())
-                    {
-                        auto* frames = static_cast<SequenceTrack*>(s->m_tracks[0]);
-                        SequenceKeyframeStore* fs = frames->GetOwnKeyframeStore();
-                        if (frames->m_trackType == SEQTRACK_SPRITEFRAMES && fs)
-                        {
-                            const int32_t fk = SequenceKeyframeStore_FindKeyframe(fs, p, s->m_length);
-                            auto* fd = fk >= 0 ? static_cast<SequenceSpriteFramesKeyframeData*>(
-                                                     FirstData(fs->Keyframe(fk)))
-                                               : nullptr;
-                            inst->i_imageindex = fd ? (float)fd->m_imageIndex : -1.0f;
-                        }
-                    }
+                    // The sprite's own position at the node's image time, and the frame
+                    // the sprite's sequence shows there (-1 for none).
+                    const float rate = Sequence_SpriteRate(s, played, (float)g_GameTimer.GetFPS());
+                    inst->i_imageindex = Sequence_SpriteFrameAt(s, rate * node->m_imageTime);
                 }
             }
             if (node->m_overrideMask & Bit(18)) inst->i_imageindex = node->m_imageIndex;
@@ -463,6 +430,16 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
     const float gain = node->m_gain * m_volume * played->m_volume;
     const float x = world->m[12], y = world->m[13];
     if (m_finished || m_paused || track->m_invisible) active = -1;
+    // The track's own bus, when its effects or bus parameters made one: its sounds
+    // play through it while they play, and leave it when they stop.
+    AudioTrack* audio = track->m_trackType == SEQTRACK_AUDIO ? static_cast<AudioTrack*>(track) : nullptr;
+    AudioBus* bus = audio ? audio->m_bus : nullptr;
+    auto stop = [&](SequenceVoiceEntry* e)
+    {
+        Audio_SoundStop(e->voice);
+        e->voice = -1;
+        if (bus) Audio_BusClearEmitters(bus);
+    };
     for (int32_t i = 0; i < store->GetCount(); ++i)
     {
         SequenceKeyframe* kf = store->Keyframe(i);
@@ -475,23 +452,17 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
             if (!e) continue;
             if (i != active)
             {
-                if (e->voice != -1)
-                {
-                    Audio_SoundStop(e->voice);
-                    e->voice = -1;
-                }
+                if (e->voice != -1) stop(e);
                 continue;
             }
             if (e->voice != -1 && ((float)e->startDirection * direction < 0 ||
                                    (head - previous) * (float)e->startDirection < 0))
-            {
-                Audio_SoundStop(e->voice);
-                e->voice = -1;
-            }
+                stop(e);
             if (e->voice == -1)
             {
                 auto* ad = static_cast<SequenceAudioKeyframeData*>(d);
                 e->startDirection = (int32_t)direction;
+                if (bus) Audio_EmitterSetBus(e->emitter, bus);
                 SoundPlayParams params;
                 params.spatialMode = 2;
                 params.emitter = e->emitter;
@@ -524,6 +495,9 @@ void SequenceInstance::UpdateAudioTrack(SequenceEvalNode* node, Sequence* played
                 Audio_EmitterSetFalloff(e->emitter, node->m_falloffRef, node->m_falloffMax,
                                         node->m_falloffFactor);
                 Audio_EmitterSetPosition(e->emitter, x, y, 0);
+                if (audio) AudioTrack::AssignEffects(audio);
+                bus = audio ? audio->m_bus : nullptr;
+                if (bus && Audio_EmitterGetBus(e->emitter) != bus) Audio_EmitterSetBus(e->emitter, bus);
             }
             node->m_kindIndex = e->emitter;
             node->m_soundIndex = e->voice;
@@ -550,6 +524,9 @@ void SequenceInstance::StopAudio()
         {
             if (e.voice != -1) Audio_SoundStop(e.voice);
             e.voice = -1;
+            // The emitters stay; a track's bus lets them go.
+            AudioBus* bus = Audio_EmitterExists(e.emitter) ? Audio_EmitterGetBus(e.emitter) : nullptr;
+            if (bus && bus != Audio_BusGetMain()) Audio_BusClearEmitters(bus);
         });
 }
 

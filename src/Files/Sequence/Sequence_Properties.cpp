@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Text.h"
 #include "Files/Sequence/Sequence_Keyframe.h"
 #include "Files/Sequence/Sequence_Main.h"
@@ -16,6 +17,7 @@
 #include "Files/Sequence/Sequence_Track.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 // =============================================================================
@@ -120,6 +122,33 @@ void KeyframesRead(const SequenceProperty& row, SequenceObjectBase* o, RValue* r
     SequenceProperty_ReadList(row, store ? &store->m_keyframes : nullptr, r, index);
 }
 
+// The store's keyframes in key order, the first of each key kept: every lookup
+// searches the keys in order, and a key met twice would be found by chance. The
+// order of one key is the order given (a stable sort; NaN keys go last), the
+// others are handed back in dropped.
+void SortKeyframes(SequenceObjectList& list, SequenceObjectList* dropped)
+{
+    auto key = [](SequenceObjectBase* k) { return As<SequenceKeyframe>(k)->m_key; };
+    std::stable_sort(list.begin(), list.end(),
+                     [&](SequenceObjectBase* a, SequenceObjectBase* b)
+                     {
+                         const float x = key(a), y = key(b);
+                         return !std::isnan(x) && (std::isnan(y) || x < y);
+                     });
+    SequenceObjectList kept;
+    kept.reserve(list.size());
+    for (SequenceObjectBase* k : list)
+    {
+        const bool same = !kept.empty() && (key(kept.back()) == key(k) ||
+                                            (std::isnan(key(kept.back())) && std::isnan(key(k))));
+        if (same)
+            dropped->push_back(k);
+        else
+            kept.push_back(k);
+    }
+    list.swap(kept);
+}
+
 void KeyframesWrite(const SequenceProperty& row, SequenceObjectBase* o, const RValue* value, int32_t index)
 {
     SequenceKeyframeStore* store = StoreOf(row, o);
@@ -148,12 +177,15 @@ void KeyframesWrite(const SequenceProperty& row, SequenceObjectBase* o, const RV
             VM_Error("Array index %d passed to %s property is invalid" SEQUENCE_APPEND_ONLY, index, row.name);
             return;
         }
-        // The keyframe replaced stays with whoever still refers to it.
+        // The keyframe replaced stays with whoever still refers to it, and so does
+        // one the written keyframe's key pushes out.
         if (index == n)
             list.push_back(k);
         else
             list[(size_t)index] = k;
         GC_WriteBarrier(store, k);
+        SequenceObjectList dropped;
+        SortKeyframes(list, &dropped);
         store->MarkChanged();
         return;
     }
@@ -167,6 +199,7 @@ void KeyframesWrite(const SequenceProperty& row, SequenceObjectBase* o, const RV
     SequenceObjectList old;
     old.swap(list);
     list = std::move(next);
+    SortKeyframes(list, &old);
     for (SequenceObjectBase* k : list)
         GC_WriteBarrier(store, k);
     ReleaseLeavers(old, list);
@@ -650,6 +683,32 @@ constexpr SequenceProperty kStoreKeyframes{.name = "keyframes",
                                            .write = KeyframesWrite,
                                            .param = 3};
 
+// A sprite-frames track's own "keyframes" member: its store itself, whose own
+// "keyframes" member holds the keyframes; a write goes to that member.
+void TrackStoreRead(const SequenceProperty&, SequenceObjectBase* o, RValue* r, int32_t index)
+{
+    if (!Scalar(index)) return;
+    SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(As<SequenceTrack>(o));
+    if (!store)
+    {
+        SequenceProperty_SetReal(r, -1);
+        return;
+    }
+    RValue_Free(r);
+    *r = Struct_Value(store);
+}
+void TrackStoreWrite(const SequenceProperty&, SequenceObjectBase* o, const RValue* value, int32_t index)
+{
+    SequenceKeyframeStore* store = SequenceTrack::GetKeyframeStore(As<SequenceTrack>(o));
+    KeyframesWrite(kStoreKeyframes, store ? store : o, value, index);
+}
+constexpr SequenceProperty kTrackStore{.name = "keyframes",
+                                       .kind = SequencePropertyKind::Custom,
+                                       .ownerKind = SEQK_TRACK,
+                                       .field = nullptr,
+                                       .read = TrackStoreRead,
+                                       .write = TrackStoreWrite};
+
 template <size_t N> SequenceClassTable Table(const NativePropertyEntry (&rows)[N])
 {
     return {rows, (int32_t)N};
@@ -676,6 +735,13 @@ SequenceClassTable SequenceProperties_Track(int32_t trackType)
 SequenceClassTable SequenceProperties_Keyframe()
 {
     return Table(kKeyframeRows);
+}
+
+void SequenceProperties_BindTrackStore(SequenceTrack* track)
+{
+    GCTempRoot held(track);
+    track->AddProperty(kTrackStore.name, 0, SequenceProperty_Get<kTrackStore>,
+                       SequenceProperty_Set<kTrackStore>, 0);
 }
 
 void SequenceProperties_BindStore(SequenceKeyframeStore* store)

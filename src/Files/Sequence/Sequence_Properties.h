@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class SequenceKeyframeStore;
+class SequenceTrack;
 
 // The second line of every list row's index message.
 #define SEQUENCE_APPEND_ONLY                                                                                 \
@@ -28,6 +29,9 @@ SequenceClassTable SequenceProperties_Instance();
 SequenceClassTable SequenceProperties_EvalNode();
 // The store's own "keyframes" member, bound to the store itself.
 void SequenceProperties_BindStore(SequenceKeyframeStore* store);
+// A sprite-frames track's own "keyframes" member: the track's store (a script's
+// way to the store and its own "keyframes" member).
+void SequenceProperties_BindTrackStore(SequenceTrack* track);
 
 // A colour number as its 32-bit word: a Number keeps its low 32 bits (a colour with
 // alpha 128 or more is above the int32 range, where the int32 conversion would

@@ -3,9 +3,12 @@
 // Index: [SECTION] sample lists, [SECTION] evaluation, [SECTION] area.
 #include "Files/Sequence/Sequence_Sampled.h"
 
+#include "Files/Audio/Audio_Bus.h"
+#include "Files/Audio/Audio_EffectStruct.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/Sequence_Main.h"
 #include "Platform/Console.h"
+#include "VXAL/src/Audio_Effects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +226,87 @@ bool SequenceColourTrack::Evaluate(int32_t, void* out, float p, float length)
     return true;
 }
 
+namespace
+{
+constexpr int32_t kBusKind = 34;
+// The bus's parameters: 0 bypass (an integer, off), 1 gain (1).
+constexpr double kBusDefaults[2] = {0.0, 1.0};
+
+// Parameter c's default and integer rule: the bus's for subType 34, else those of
+// the effect kind the subType names (0 and none past the table).
+void ParameterRule(int32_t subType, int32_t c, double* def, bool* integer)
+{
+    *def = 0;
+    *integer = false;
+    if (subType == kBusKind)
+    {
+        if (c >= 0 && c < 2) *def = kBusDefaults[c], *integer = c == 0;
+        return;
+    }
+    const AudioEffectKindInfo* info = AudioEffect_KindInfo(SequenceAudioEffectTrack::EffectKind(subType));
+    if (!info || c < 0 || c >= info->paramCount) return;
+    *def = info->params[c].defaultValue;
+    *integer = info->params[c].integer;
+}
+} // namespace
+
+namespace
+{
+// Channel c of source (a link may end at a track of another kind, which gives nothing).
+void EvaluateInto(SequenceTrack* source, int32_t c, float* v, float head, float length)
+{
+    if (!source) return;
+    const int32_t type = source->m_trackType;
+    if (type == SEQTRACK_REAL || type == SEQTRACK_COLOUR || type == SEQTRACK_AUDIOEFFECT)
+        static_cast<SequenceSampledTrack*>(source)->Evaluate(c, v, head, length);
+}
+} // namespace
+
+int32_t SequenceAudioEffectTrack::EffectKind(int32_t subType)
+{
+    // audioEffect_bitcrusher .. audioEffect_tremolo, in subType order.
+    static const int32_t kinds[] = {0, 11, 1, 2, 8, 3, 9, 4, 7, 5, 6};
+    return subType >= 35 && subType <= 45 ? kinds[subType - 35] : -1;
+}
+
+AudioEffectStruct* SequenceAudioEffectTrack::EnsureEffect(AudioTrack* parent)
+{
+    if (m_effect) return m_effect;
+    m_effect = Audio_EffectStructCreate(EffectKind(m_subType), nullptr);
+    if (!m_effect) return nullptr;
+    GC_WriteBarrier(this, m_effect);
+    AudioTrack::PushEffect(parent, m_effect);
+    return m_effect;
+}
+
+void SequenceAudioEffectTrack::ApplyBusParameters(AudioTrack* parent, SequenceTrack* source, float head,
+                                                  float length)
+{
+    if (!parent || !parent->EnsureBus()) return;
+    AudioBus* bus = parent->m_bus;
+    const std::vector<double> values = bus->GetParameters();
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        float v = (float)values[i];
+        EvaluateInto(source, (int32_t)i, &v, head, length);
+        bus->SetParameterClamped((int32_t)i, v);
+    }
+}
+
+void SequenceAudioEffectTrack::ApplyEffectParameters(AudioTrack* parent, SequenceTrack* source, float head,
+                                                     float length)
+{
+    AudioEffectStruct* effect = EnsureEffect(parent);
+    if (!effect) return;
+    const std::vector<double> values = effect->GetParameters();
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        float v = (float)values[i];
+        EvaluateInto(source, (int32_t)i, &v, head, length);
+        effect->SetParameter((int32_t)i, v);
+    }
+}
+
 bool SequenceAudioEffectTrack::EvaluateChannel(int32_t c, void* out, float p, float length)
 {
     if (!out || c < 0) return false;
@@ -234,8 +318,9 @@ bool SequenceAudioEffectTrack::EvaluateChannel(int32_t c, void* out, float p, fl
         *(float*)out = s[n - 1].y;
         return true;
     }
-    const double def = 0;
-    const bool integer = false;
+    double def;
+    bool integer;
+    ParameterRule(m_subType, c, &def, &integer);
     const bool before = p < s[0].x;
     const size_t lo = before ? 0 : Lower(s, p);
     if (lo == n - 1 || m_interpolation == 0)

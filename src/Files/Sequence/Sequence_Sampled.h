@@ -59,14 +59,30 @@ class SequenceColourTrack : public SequenceSampledTrack
     void BuildChannelSamples(int32_t channel, float length) override { BuildSamples(channel, length, true); }
 };
 
-// Drives one effect object on its parent audio track's bus. Before the audio
-// subsystem describes effect parameters, every parameter's default is 0 and none is
-// an integer.
+class AudioTrack;
+class AudioEffectStruct;
+
+// Drives one effect struct on its parent audio track's bus (subType 35 to 45, one
+// effect kind each), or the parameters of that bus itself (subType 34). Channel c
+// is parameter c, with its default and its integer rule from the effect kind's (or
+// the bus's) table.
 class SequenceAudioEffectTrack : public SequenceSampledTrack
 {
   public:
     SequenceAudioEffectTrack() : SequenceSampledTrack(SEQTRACK_AUDIOEFFECT, SKK_AUDIOEFFECT) {}
     bool Mark(uint32_t* bits, int32_t bitCount) override;
     bool EvaluateChannel(int32_t channel, void* out, float position, float length) override;
-    CScriptObject* m_effect = nullptr;
+    // The effect kind of an effect subType (35 to 45); -1 for any other.
+    static int32_t EffectKind(int32_t subType);
+    // The effect struct, made on first use of the kind the subType names and
+    // pushed onto the parent audio track's bus; null while audio is off. It is the
+    // audio structs' (a bus slot may hold it after the track is gone), so the
+    // track never deletes it.
+    AudioEffectStruct* EnsureEffect(AudioTrack* parent);
+    // Every parameter of the parent's bus (subType 34) or of the effect, from
+    // channel i of source (the end of the link chain) at the head where it gives a
+    // value, written back each evaluation.
+    void ApplyBusParameters(AudioTrack* parent, SequenceTrack* source, float head, float length);
+    void ApplyEffectParameters(AudioTrack* parent, SequenceTrack* source, float head, float length);
+    AudioEffectStruct* m_effect = nullptr;
 };

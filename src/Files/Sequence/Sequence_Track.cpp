@@ -2,6 +2,7 @@
 #include "Files/Sequence/Sequence_Track.h"
 
 #include "Files/Audio/Audio_Bus.h"
+#include "Files/Audio/Audio_EffectStruct.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Sequence/AnimCurve_Main.h"
@@ -141,6 +142,7 @@ SequenceTrack::SequenceTrack(int32_t trackType, int32_t dataKind) : m_trackType(
         const ClassName& c = kClassNames[ClassOf(trackType)];
         const SequenceClassTable rows = SequenceProperties_Track(trackType);
         SetupNativeClass(&s_trackPrototypes[ClassOf(trackType)], c.name, c.prototype, rows.rows, rows.count);
+        if (trackType == SEQTRACK_SPRITEFRAMES) SequenceProperties_BindTrackStore(this);
     }
     catch (...)
     {

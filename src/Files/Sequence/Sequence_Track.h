@@ -100,10 +100,9 @@ class AudioTrack : public SequenceTrack
     // The slots hold exactly the children's effects; a ninth is a runtime error
     // that stops the operation with what was set so far.
     static void AssignEffects(AudioTrack* track);
-    AudioBus* m_bus = nullptr;
-
-  private:
+    // Makes the bus when there is none; false while audio is off.
     bool EnsureBus();
+    AudioBus* m_bus = nullptr;
 };
 
 // The track class of a type (type names compared from their third character, in the

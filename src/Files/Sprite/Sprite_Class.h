@@ -38,6 +38,7 @@ void Skeleton_ReleaseInstanceState(void* state);
 // precise kind, through its bounding-box attachments (Sprite_SkeletonBounds.cpp):
 // null when the skeleton tests do not apply, else the instance's skeleton state.
 class CInstance;
+struct Matrix4;
 class CSprite;
 void* Skeleton_CollisionState(CInstance* inst, const CSprite* sp);
 // The state's turned bounds as a room box; false (out untouched) without polygons.
@@ -256,6 +257,13 @@ class CSprite
     // negative index on a sprite timed by a sequence, and for culled sprites.
     void Draw(uint32_t colour, float imageIndex, float x, float y, float xscale, float yscale, float angle,
               float alpha);
+    // Draw at scale 1 and angle 0 with the corners put through m on the CPU,
+    // leaving the world matrix (and the batch) alone; placed is where that puts
+    // them (m x the world matrix), for the culling test. False, drawing nothing,
+    // for what only Draw under such a world matrix draws: vector and skeleton
+    // sprites, nine-slices, frames held as whole textures.
+    bool DrawTransformed(uint32_t colour, float imageIndex, float x, float y, float alpha, const Matrix4& m,
+                         const Matrix4& placed);
     // At the sprite's size, the draw colour and alpha (nine-slices white).
     void DrawSimple(float imageIndex, float x, float y);
     void DrawForInstance(CInstance* inst);

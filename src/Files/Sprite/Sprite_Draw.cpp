@@ -7,10 +7,9 @@
 // Frame choice: floor of the image index modulo the frame count, made
 // non-negative (-0.5 on 4 frames is frame 3).
 //
-// A sprite timed by its own sequence shows the frame that the sequence's first
-// track (a sprite-frames track) gives at the image index, the index wrapped into
-// the sequence's length; no frame there draws nothing. The sequences answer that
-// (Sprite_Sequence.h).
+// A sprite timed by its own sequence is drawn at its image index as any other:
+// whoever animates it has already turned its sequence's position into that frame
+// (Sprite_Sequence.h); a negative index (no frame there) draws nothing.
 //
 // Vector sprites (kind 3 shapes and kind 1 SWF display lists) draw their frames
 // through the plain, extended, stretched, tiled and instance draws; the part and
@@ -26,7 +25,6 @@
 #include "Files/Sprite/Sprite_Skeleton.h"
 #include "Files/Sprite/Sprite_SkeletonInstance.h"
 #include "Files/Sprite/Sprite_Draw.h"
-#include "Files/Sprite/Sprite_Sequence.h"
 #include "Files/Sprite/Sprite_Vector.h"
 
 #include "Files/Code/Code_Error.h"
@@ -159,6 +157,20 @@ bool Culled(const CSprite* s, float x, float y, float scale)
     return !SphereVisible(x, y, CullRadius(s) * scale);
 }
 
+// The same, under the matrix the corners end under (the world matrix's place).
+bool CulledUnder(const CSprite* s, float x, float y, const Matrix4& placed)
+{
+    if (GR_SpriteCullDisabled) return false;
+    const float* b = placed.m;
+    const float d = GR_GetDepth();
+    const float c[3] = {x * b[0] + y * b[4] + d * b[8] + b[12], x * b[1] + y * b[5] + d * b[9] + b[13],
+                        x * b[2] + y * b[6] + d * b[10] + b[14]};
+    const float scale = std::max({std::sqrt(b[0] * b[0] + b[4] * b[4] + b[8] * b[8]),
+                                  std::sqrt(b[1] * b[1] + b[5] * b[5] + b[9] * b[9]),
+                                  std::sqrt(b[2] * b[2] + b[6] * b[6] + b[10] * b[10])});
+    return !Frustum_SphereVisible(GR_GetFrustum(), c, CullRadius(s) * scale);
+}
+
 // The frame's page entry, when the sprite draws through entries: null with the
 // page message when the entry is missing. *viaEntries false: draw texture id.
 const TPageEntry* FrameEntry(const CSprite* s, int32_t frame, bool* viaEntries)
@@ -198,20 +210,12 @@ void DrawBitmap(const CSprite* s, int32_t frame, int entryNumber, int textureNum
     if (!drawTexture(FrameTextureId(s, frame))) Failed(s, textureNumber);
 }
 
-// The frame position a sequence-timed sprite shows at an image index (-1 for none);
-// other sprites show the index itself.
-float SpriteFrame(const CSprite* s, float imageIndex)
-{
-    if (!s->m_sequence || !g_SpriteSequences.frameAt) return imageIndex;
-    return g_SpriteSequences.frameAt(s->m_sequence, imageIndex);
-}
-
-// The common opening: frames to draw, and the sequence rule for negative indices.
+// The common opening: frames to draw, and the sequence rule for negative indices
+// (a sequence-timed sprite's driver gives -1 where its sequence shows no frame).
 bool Drawable(const CSprite* s, float imageIndex)
 {
     if (s->m_numFrames < 1) return false;
-    if (!s->m_sequence) return true;
-    return imageIndex >= 0 && SpriteFrame(s, imageIndex) >= 0;
+    return !s->m_sequence || imageIndex >= 0;
 }
 } // namespace
 
@@ -234,7 +238,7 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
     }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, std::max(std::fabs(xscale), std::fabs(yscale)))) return;
-    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
     if (NineSlice* ns = EnabledNineSlice(this))
     {
         DrawNineSlice(ns, colour, frame, false, x, y, m_width * xscale, m_height * yscale, angle, alpha);
@@ -247,6 +251,19 @@ void CSprite::Draw(uint32_t colour, float imageIndex, float x, float y, float xs
         { return GR_TPE_DrawExt(e, colour, m_xOrigin, m_yOrigin, x, y, xscale, yscale, radians, alpha); },
         [&](int32_t id)
         { return GR_Texture_DrawExt(id, colour, m_xOrigin, m_yOrigin, x, y, xscale, yscale, radians, alpha); });
+}
+
+bool CSprite::DrawTransformed(uint32_t colour, float imageIndex, float x, float y, float alpha,
+                              const Matrix4& m, const Matrix4& placed)
+{
+    if (m_kind != SPRITE_KIND_BITMAP || !m_frameEntries || EnabledNineSlice(this)) return false;
+    VMProfilerScope mark(VM_PROFILE_ENGINE, PROF_SpriteDraw);
+    if (!Drawable(this, imageIndex) || CulledUnder(this, x, y, placed)) return true;
+    bool viaEntries;
+    const TPageEntry* e = FrameEntry(this, FrameOf(imageIndex, m_numFrames), &viaEntries);
+    if (e && !GR_TPE_DrawTransformed(e, colour, (float)m_xOrigin, (float)m_yOrigin, x, y, alpha, m.m))
+        Failed(this, 0);
+    return true;
 }
 
 void CSprite::DrawSimple(float imageIndex, float x, float y)
@@ -265,7 +282,7 @@ void CSprite::DrawSimple(float imageIndex, float x, float y)
     }
     if (Refused(this, false) || !Drawable(this, imageIndex)) return;
     if (Culled(this, x, y, 1.0f)) return;
-    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
     if (NineSlice* ns = EnabledNineSlice(this))
     {
         DrawNineSlice(ns, 0xFFFFFF, frame, false, x, y, (float)m_width, (float)m_height, 0, 1.0f);
@@ -307,7 +324,7 @@ void CSprite::DrawForInstance(CInstance* inst)
     if (!inst || Refused(this, false) || m_numFrames < 1) return;
     const float xs = inst->i_imagescalex, ys = inst->i_imagescaley;
     if (Culled(this, inst->i_x, inst->i_y, std::max(std::fabs(xs), std::fabs(ys)))) return;
-    const int32_t frame = FrameOf(SpriteFrame(this, inst->GetImageIndex()), m_numFrames);
+    const int32_t frame = FrameOf(inst->GetImageIndex(), m_numFrames);
     const uint32_t colour = inst->i_imageblend;
     const float x = inst->i_x, y = inst->i_y, alpha = inst->i_imagealpha, angle = inst->i_imageangle;
     if (NineSlice* ns = EnabledNineSlice(this))
@@ -344,11 +361,11 @@ void CSprite::DrawForInstanceSimple(CInstance* inst)
         const float n = (float)m_numFrames;
         float v = index;
         if (!(v >= 0 && v < n)) v = std::fmod(std::fmod(v, n) + n, n);
-        DrawNineSlice(ns, 0xFFFFFF, TruncatedFrameOf(SpriteFrame(this, v), m_numFrames), false, x, y, (float)m_width, (float)m_height,
-                      0, 1.0f);
+        DrawNineSlice(ns, 0xFFFFFF, TruncatedFrameOf(v, m_numFrames), false, x, y, (float)m_width,
+                      (float)m_height, 0, 1.0f);
         return;
     }
-    const int32_t frame = TruncatedFrameOf(SpriteFrame(this, index), m_numFrames);
+    const int32_t frame = TruncatedFrameOf(index, m_numFrames);
     const float left = x - m_xOrigin, top = y - m_yOrigin;
     DrawBitmap(
         this, frame, 9, 8, [&](const TPageEntry* e) { return GR_TPE_Draw(e, left, top); },
@@ -362,7 +379,7 @@ void CSprite::DrawPos(uint32_t colour, float imageIndex, float x1, float y1, flo
     // fill textures there, skeleton sprites their atlas pages.
     if (!Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
     if (!m_frameEntries) return;
-    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
     if (m_kind != SPRITE_KIND_BITMAP && frame >= m_frameEntryCount) return;
     bool viaEntries;
     const TPageEntry* e = FrameEntry(this, frame, &viaEntries);
@@ -384,7 +401,7 @@ void CSprite::DrawStretched(uint32_t colour, float imageIndex, float x, float y,
         return;
     }
     if (Refused(this, true) || !Drawable(this, imageIndex)) return;
-    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
     if (NineSlice* ns = EnabledNineSlice(this))
     {
         DrawNineSlice(ns, colour, frame, true, x, y, w, h, 0, alpha);
@@ -402,7 +419,7 @@ void CSprite::DrawPart(uint32_t colour, float imageIndex, float left, float top,
 {
     if (!Drawable(this, imageIndex) || m_kind != SPRITE_KIND_BITMAP) return;
     if (Refused(this, false) || RefusesNineSlice(this)) return;
-    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
     DrawBitmap(
         this, frame, 12, 13,
         [&](const TPageEntry* e)
@@ -423,7 +440,7 @@ void CSprite::DrawGeneral(const uint32_t (&colours)[4], float imageIndex, float 
         if (!SphereVisible(cx, cy, 0.5f * std::sqrt(w * w + h * h))) return;
     }
     if (Refused(this, false) || RefusesNineSlice(this)) return;
-    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
     DrawBitmap(
         this, frame, 14, 15,
         [&](const TPageEntry* e)
@@ -446,7 +463,7 @@ void CSprite::DrawTiled(bool tileX, bool tileY, uint32_t colour, float imageInde
         return;
     }
     if (Refused(this, true) || !Drawable(this, imageIndex) || RefusesNineSlice(this)) return;
-    const int32_t frame = FrameOf(SpriteFrame(this, imageIndex), m_numFrames);
+    const int32_t frame = FrameOf(imageIndex, m_numFrames);
     if (m_kind == SPRITE_KIND_SKELETON && frame >= m_frameEntryCount) return;
     DrawBitmap(
         this, frame, 16, 17,

@@ -6,6 +6,7 @@
 //   [SECTION] Adding and deleting
 //   [SECTION] Chunk, reset, shutdown
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Sprite/Sprite_Sequence.h"
 
 #include "Files/Code/Code_Random.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -85,6 +86,16 @@ static const bool s_instanceSpritesFilled = []
     {
         const CSprite* s = Sprite_Get(sprite);
         return s && s->m_numFrames > 0 ? s->m_numFrames : 0;
+    };
+    g_InstanceAssets.sequenceStart = [](int32_t sprite, float* position) -> bool
+    {
+        const CSprite* s = Sprite_Get(sprite);
+        if (!s || !s->m_sequence || !g_SpriteSequences.timing) return false;
+        SpriteSequenceTiming t;
+        g_SpriteSequences.timing(s->m_sequence, &t);
+        if (t.frameKeys < 1) return false;
+        *position = t.firstKey;
+        return true;
     };
     return true;
 }();

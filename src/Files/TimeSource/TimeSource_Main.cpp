@@ -477,7 +477,13 @@ void CConfigurableTimeSource::SetArgs(const RValue* args)
 void CConfigurableTimeSource::Configure(int32_t units, const RValue* callback, const RValue* args, double period,
                                         int64_t reps, int32_t expiryType)
 {
-    if (!TimeSource_ValidateConfiguration(units, callback, args, period, reps, expiryType)) return;
+    if (TimeSource_ValidateConfiguration(units, callback, args, period, reps, expiryType))
+        Apply(units, callback, args, period, reps, expiryType);
+}
+
+void CConfigurableTimeSource::Apply(int32_t units, const RValue* callback, const RValue* args, double period,
+                                    int64_t reps, int32_t expiryType)
+{
     m_period = PeriodUnits(units, period);
     m_units = units;
     m_reps = reps;
@@ -572,7 +578,7 @@ int32_t TimeSource_Create(int32_t parentIndex, int32_t units, const RValue* call
         g_ConsoleOutput.Output("Error: Failed to create the time source\n");
         return -1;
     }
-    s->Configure(units, callback, args, period, reps, expiryType);
+    s->Apply(units, callback, args, period, reps, expiryType);
     s->m_index = g_TS.nextIndex++;
     parent->AddChild(s);
     (*g_TS.map)[s->m_index] = s;
@@ -755,7 +761,7 @@ int32_t TimeSource_CallLater(int32_t units, const RValue* callback, bool loop, d
         g_ConsoleOutput.Output("Error: Failed to create the time source\n");
         return -1;
     }
-    s->Configure(units, callback, nullptr, period, reps, 1);
+    s->Apply(units, callback, nullptr, period, reps, 1);
     s->m_kind = TIMESOURCE_SELF_DESTRUCTING;
     s->m_state = TIMESOURCE_ACTIVE;
     s->m_index = g_TS.nextIndex++;

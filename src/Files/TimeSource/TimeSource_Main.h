@@ -119,8 +119,13 @@ class CConfigurableTimeSource : public CTimeSource
     // Raises the validation errors (VM_Error) and prints the period warnings.
     static void Validate(int32_t units, const RValue* callback, const RValue* args, double period, int64_t reps,
                          int32_t expiryType);
+    // Validates, then applies; nothing changes when the validation fails.
     void Configure(int32_t units, const RValue* callback, const RValue* args, double period, int64_t reps,
                    int32_t expiryType);
+    // The configuration of already validated settings (a new source's: its
+    // creation validated them, once, so each warning prints once).
+    void Apply(int32_t units, const RValue* callback, const RValue* args, double period, int64_t reps,
+               int32_t expiryType);
     void Stop();
     void Reset();
     void SetCallback(const RValue* callback);

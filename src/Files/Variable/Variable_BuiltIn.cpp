@@ -145,8 +145,16 @@ void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter 
     e.getter = getter;
     e.setter = setter;
     e.settable = setter != nullptr;
+    e.shared = false;
     if (g_index && e.name) g_index->Insert(e.name, g_count);
     ++g_count;
+}
+
+void Variable_BuiltIn_AddShared(const char* name, BuiltinGetter getter)
+{
+    const int32_t at = g_count;
+    Variable_BuiltIn_Add(name, getter, nullptr);
+    if (g_count > at) g_table[at].shared = true;
 }
 
 int32_t Variable_BuiltIn_Find(const char* name)

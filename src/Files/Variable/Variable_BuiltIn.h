@@ -26,6 +26,8 @@ inline constexpr int32_t BUILTIN_VARIABLE_MAX = 500;
 
 void Variable_BuiltIn_Init();
 void Variable_BuiltIn_Add(const char* name, BuiltinGetter getter, BuiltinSetter setter);
+// A read-only instance row whose getter reads no instance (BuiltinVariable::shared).
+void Variable_BuiltIn_AddShared(const char* name, BuiltinGetter getter);
 int32_t Variable_BuiltIn_Find(const char* name);
 const char* Variable_BuiltIn_GetName(int32_t index);
 BuiltinVariable* Variable_BuiltIn_Get(int32_t index); // null outside 0 .. count - 1

@@ -581,6 +581,7 @@ void Variable_BuiltIn_RegisterInstance()
 {
 #define ROW(NAME) Variable_BuiltIn_Add(#NAME, G_##NAME, S_##NAME)
 #define RO(NAME) Variable_BuiltIn_Add(#NAME, G_##NAME, nullptr)
+#define SHARED(NAME) Variable_BuiltIn_AddShared(#NAME, G_##NAME)
     ROW(x);
     ROW(y);
     ROW(xprevious);
@@ -635,9 +636,9 @@ void Variable_BuiltIn_RegisterInstance()
     ROW(timeline_speed);
     ROW(timeline_running);
     ROW(timeline_loop);
-    RO(async_load);
-    RO(event_data);
-    RO(iap_data);
+    SHARED(async_load);
+    SHARED(event_data);
+    SHARED(iap_data);
     ROW(phy_rotation);
     ROW(phy_position_x);
     ROW(phy_position_y);
@@ -666,9 +667,9 @@ void Variable_BuiltIn_RegisterInstance()
     RO(phy_collision_y);
     RO(phy_col_normal_x);
     RO(phy_col_normal_y);
-    RO(display_aa);
-    RO(delta_time);
-    RO(webgl_enabled);
+    SHARED(display_aa);
+    SHARED(delta_time);
+    SHARED(webgl_enabled);
     ROW(layer);
     RO(on_ui_layer);
     RO(in_sequence);
@@ -676,4 +677,5 @@ void Variable_BuiltIn_RegisterInstance()
     ROW(drawn_by_sequence);
 #undef ROW
 #undef RO
+#undef SHARED
 }
