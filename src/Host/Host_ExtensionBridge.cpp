@@ -59,12 +59,13 @@ bool FitsKind(char type, int32_t kind)
     return kind == 1 ? stringType : !stringType;
 }
 
+// A call without arguments takes only a method without parameters: one that
+// takes some would read arguments the call never gave.
 const ExtMethod* FindMethod(const ExtClass& cls, const char* name, int32_t argc, const int32_t* kinds)
 {
     for (const ExtMethod& m : cls.methods)
     {
         if (!SelectorNames(m.selector, name)) continue;
-        if (argc == 0) return &m;
         if (m.types.size() != (size_t)argc + 1) continue;
         bool fits = true;
         for (int32_t k = 0; k < argc && fits; ++k)

@@ -241,6 +241,7 @@ TEST_F(BridgeGame, SelectorsMatchByNameCountAndKinds)
     } refused[] = {
         {"VXProbe", "show", {nullptr}, "Unable to find extension method show on class VXProbe"},
         {"VXProbe", "twice", {"a string"}, "Unable to find extension method twice on class VXProbe"},
+        {"VXProbe", "showAll", {}, "Unable to find extension method showAll on class VXProbe"},
         {"VXProbeChild", "twice", {nullptr}, "Unable to find extension class for VXProbeChild"},
         {"Nope", "twice", {nullptr}, "Unable to find extension class for Nope"},
         {"VXProbe", "odd", {nullptr}, "Unknown argument type ?"},
