@@ -1,6 +1,7 @@
 // The native extension bridge over our own class registry (see the header).
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_DeviceServices.h"
+#include "Host/Host_UrlOpener.h"
 
 #include "Files/Extension/Extension_Main.h"
 
@@ -236,6 +237,9 @@ void ExtensionBridge_SetupFromOptions()
             return true;
         },
         "");
+    // The glue asks which of the declared schemes the desktop can open; the
+    // answers are gathered now, off the main thread, while the game loads.
+    HostUrlOpener_Prefetch();
 }
 
 void ExtensionBridge_SendToAll(const char* selector)
