@@ -103,6 +103,14 @@ constexpr int64_t LAUNCH_REDRAW_MICROS = 16667;
 
 // The game view's frame buffer from the first redraw, at the display's size; the
 // device remakes it at the game's window size when it starts.
+// The end of the run is the application's end: its delegate hears of it while
+// the game still stands (the extension objects' onStop), then the runner ends.
+void EndApplication()
+{
+    AppDelegate_Current().WillTerminate();
+    Runner_End();
+}
+
 void OpenLaunchFrameBuffer(const HostOptions& options)
 {
     if (!HostGL_Open()) return;
@@ -484,7 +492,7 @@ int HostDriver_Run(const HostOptions& options)
             // A person closing the window ends the run, whatever the game does.
             if (HostWindow_CloseRequested())
             {
-                Runner_End();
+                EndApplication();
                 return status;
             }
             if (!g_GameRunning)
@@ -494,14 +502,18 @@ int HostDriver_Run(const HostOptions& options)
                 // names the archive to start next ("-exit").
                 const bool relaunch = g_CommandLineSettings.exitArgument != nullptr;
                 if (!dumpFailed) status = Runner_ExitStatus();
+                if (!relaunch)
+                {
+                    EndApplication();
+                    return status;
+                }
                 Runner_End();
-                if (!relaunch) return status;
                 g_RunnerFirstStart = false;
                 state = Startup_StartRunner;
             }
             if (options.frames >= 0 && frames >= options.frames)
             {
-                if (state == Startup_Running) Runner_End();
+                if (state == Startup_Running) EndApplication();
                 return status;
             }
             break;

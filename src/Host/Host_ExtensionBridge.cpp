@@ -147,7 +147,9 @@ bool ExtensionClass_IsKindOf(const ExtObject& obj, const char* className)
     const ExtClass* c = obj.cls.get();
     for (size_t steps = 0; c && steps <= Classes().size(); ++steps)
     {
-        if (c->name == className) return true;
+        // A superclass the registry does not hold (the runner's own application
+        // delegate) is still known by its name.
+        if (c->name == className || c->superclass == className) return true;
         c = c->superclass.empty() ? nullptr : ExtensionClass_Find(c->superclass.c_str());
     }
     return false;
@@ -242,14 +244,21 @@ void ExtensionBridge_SetupFromOptions()
     HostUrlOpener_Prefetch();
 }
 
-void ExtensionBridge_SendToAll(const char* selector)
+void ExtensionBridge_SendToAll(const char* selector, const std::vector<std::string>& arguments,
+                               const char* skipKindOf)
 {
     if (!g_objects || !selector) return;
-    // By index: a method may not add objects, but the count is read afresh anyway.
+    std::vector<ExtValue> args(arguments.size());
+    for (size_t k = 0; k < arguments.size(); ++k)
+        args[k].object = std::make_shared<const std::string>(arguments[k]);
+    // By index, the count read afresh after every call: a call may add or drop objects.
     for (size_t i = 0; g_objects && i < g_objects->size(); ++i)
     {
         ExtObject& obj = *(*g_objects)[i];
-        if (const ExtMethod* m = ExtensionClass_RespondsTo(obj, selector)) Invoke(obj, *m);
+        if (skipKindOf && ExtensionClass_IsKindOf(obj, skipKindOf)) continue;
+        if (const ExtMethod* m = ExtensionClass_RespondsTo(obj, selector))
+            // A method takes its own parameters' worth, never more than were given.
+            if (m->types.size() == args.size() + 1) Invoke(obj, *m, args);
     }
 }
 

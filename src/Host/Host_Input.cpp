@@ -336,6 +336,14 @@ void HostInput_Focus(bool active)
         AppDelegate_Current().WillResignActive();
 }
 
+void HostInput_Background(bool background)
+{
+    if (background)
+        AppDelegate_Current().DidEnterBackground();
+    else
+        AppDelegate_Current().WillEnterForeground();
+}
+
 // =============================================================================
 // the scripted source
 // =============================================================================
@@ -374,6 +382,8 @@ bool Valid(const ScriptEvent& e)
                                                                     : false);
     if (v == "text") return true;
     if (v == "link") return w.size() == 2;
+    if (v == "open") return w.size() == 2 || w.size() == 3;
+    if (v == "background" || v == "foreground") return w.size() == 1;
     if (v == "backspace") return w.size() == 1;
     if (v == "focus") return w.size() == 2 && (w[1] == "lost" || w[1] == "gained");
     if (v == "tilt") return numbers(1, 3, 3);
@@ -437,6 +447,10 @@ void Deliver(const ScriptEvent& e)
         HostInput_Focus(e.words[1] == "gained");
     else if (v == "link")
         AppDelegate_Current().ContinueUserActivity(kActivityTypeBrowsingWeb, e.words[1]);
+    else if (v == "open")
+        AppDelegate_Current().OpenURL(e.words[1], e.words.size() > 2 ? e.words[2] : std::string(), std::string());
+    else if (v == "background" || v == "foreground")
+        HostInput_Background(v == "background");
     else if (v == "tilt")
         HostMotion_Set(N(e, 1), N(e, 2), N(e, 3));
 }

@@ -325,6 +325,8 @@ void Translate(const SDL_Event& e)
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) HostInput_Focus(false);
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) HostInput_Focus(true);
+        if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) HostInput_Background(true);
+        if (e.window.event == SDL_WINDOWEVENT_RESTORED) HostInput_Background(false);
         break;
     default: break;
     }
