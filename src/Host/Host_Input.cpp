@@ -1,6 +1,7 @@
 // The game view's touch and key capture and the scripted input source (see the header).
 #include "Host/Host_AppDelegate.h"
 #include "Host/Host_Input.h"
+#include "Host/Host_ArcadeReader.h"
 
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
@@ -316,6 +317,8 @@ void HostInput_Key(bool down, int32_t usage, uint32_t ownChar)
     int32_t key = 0;
     uint32_t c = 0;
     if (HostInput_MapUsage(usage, ownChar, &key, &c)) IO_QueueDeviceKeyEvent(down ? 0 : 1, key, c);
+    // An arcade controller types its letters as a keyboard does.
+    if (down) HostArcade_Type(ownChar);
 }
 
 void HostInput_Text(const char* utf8)
