@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/IO/IO_Life.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_State.h"
 #include "Files/IO/Runner_CommandLine.h"
@@ -450,6 +451,8 @@ int HostDriver_Run(const HostOptions& options)
             }
             else
                 Runner_Init();
+            // A window shows the game's name until the game gives a caption.
+            HostWindow_SetTitle(*g_WadHeader.displayName ? g_WadHeader.displayName : g_WadHeader.projectName, false);
             state = Startup_Running;
             // A start that never reached Run_Start has no game to tick.
             if (!g_GameStarted)

@@ -11,6 +11,7 @@
 
 #include <GLES3/gl3.h>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,12 @@ struct SDLApi
     int (*GL_SetSwapInterval)(int);
     int (*PollEvent)(SDL_Event*);
     void (*GetWindowSize)(SDL_Window*, int*, int*);
+    void (*SetWindowTitle)(SDL_Window*, const char*);
+    void (*ShowWindow)(SDL_Window*);
+    void (*HideWindow)(SDL_Window*);
+    Uint32 (*GetWindowFlags)(SDL_Window*);
+    int (*GetWindowDisplayIndex)(SDL_Window*);
+    int (*GetDisplayDPI)(int, float*, float*, float*);
 };
 SDLApi s_sdl;
 SDL_Window* s_window = nullptr;
@@ -72,6 +79,8 @@ SDL_GLContext s_context = nullptr;
 int s_major = 0;
 bool s_closeRequested = false;
 bool s_snapshotDone = false;
+bool s_gameTitle = false; // the game gave the title (window_set_caption)
+double s_dpiX = 0, s_dpiY = 0; // the window's display, once asked
 
 template <typename F> bool Bind(F*& out, const char* name)
 {
@@ -98,7 +107,11 @@ bool LoadSDL()
         Bind(s_sdl.GL_MakeCurrent, "SDL_GL_MakeCurrent") && Bind(s_sdl.GL_SwapWindow, "SDL_GL_SwapWindow") &&
         Bind(s_sdl.GL_GetDrawableSize, "SDL_GL_GetDrawableSize") &&
         Bind(s_sdl.GL_SetSwapInterval, "SDL_GL_SetSwapInterval") && Bind(s_sdl.PollEvent, "SDL_PollEvent") &&
-        Bind(s_sdl.GetWindowSize, "SDL_GetWindowSize");
+        Bind(s_sdl.GetWindowSize, "SDL_GetWindowSize") && Bind(s_sdl.SetWindowTitle, "SDL_SetWindowTitle") &&
+        Bind(s_sdl.ShowWindow, "SDL_ShowWindow") && Bind(s_sdl.HideWindow, "SDL_HideWindow") &&
+        Bind(s_sdl.GetWindowFlags, "SDL_GetWindowFlags") &&
+        Bind(s_sdl.GetWindowDisplayIndex, "SDL_GetWindowDisplayIndex") &&
+        Bind(s_sdl.GetDisplayDPI, "SDL_GetDisplayDPI");
     if (!ok)
     {
         fprintf(stderr, "runner: no window (SDL2 lacks %s)\n", "an entry point");
@@ -154,6 +167,8 @@ bool HostWindow_Open(int width, int height)
     if (!s_atExit) s_atExit = atexit(HostWindow_Close) == 0;
     s_closeRequested = false;
     s_snapshotDone = false;
+    s_gameTitle = false;
+    s_dpiX = s_dpiY = 0;
     HostGamepad_Open(s_sdl.lib);
     HostMotion_Open(s_sdl.lib);
     HostIdleTimer_Attach(s_sdl.lib);
@@ -199,6 +214,76 @@ void HostWindow_SetSize(int width, int height)
 bool HostWindow_CloseRequested()
 {
     return s_closeRequested || s_closePosted.load();
+}
+
+void HostWindow_SetTitle(const char* title, bool fromGame)
+{
+    if (!s_window || !title || (!fromGame && s_gameTitle)) return;
+    s_gameTitle = s_gameTitle || fromGame;
+    s_sdl.SetWindowTitle(s_window, title);
+}
+
+int HostWindow_Visible(int show)
+{
+    if (!s_window) return -1;
+    if (show == 1) s_sdl.ShowWindow(s_window);
+    if (show == 0) s_sdl.HideWindow(s_window);
+    const Uint32 flags = s_sdl.GetWindowFlags(s_window);
+    return (flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_HIDDEN) ? 1 : 0;
+}
+
+namespace
+{
+// The X screen's size in pixels over its size in millimetres, when SDL tells no
+// DPI (it reads the outputs' sizes, which virtual and some remote screens lack).
+bool X11ScreenDPI(double* x, double* y)
+{
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib) return false;
+    auto open = (void* (*)(const char*))dlsym(xlib, "XOpenDisplay");
+    auto close = (int (*)(void*))dlsym(xlib, "XCloseDisplay");
+    auto screen = (int (*)(void*))dlsym(xlib, "XDefaultScreen");
+    auto width = (int (*)(void*, int))dlsym(xlib, "XDisplayWidth");
+    auto height = (int (*)(void*, int))dlsym(xlib, "XDisplayHeight");
+    auto widthMM = (int (*)(void*, int))dlsym(xlib, "XDisplayWidthMM");
+    auto heightMM = (int (*)(void*, int))dlsym(xlib, "XDisplayHeightMM");
+    bool ok = false;
+    if (open && close && screen && width && height && widthMM && heightMM)
+        if (void* d = open(nullptr))
+        {
+            const int n = screen(d), mmw = widthMM(d, n), mmh = heightMM(d, n);
+            if (mmw > 0 && mmh > 0)
+            {
+                *x = width(d, n) * 25.4 / mmw;
+                *y = height(d, n) * 25.4 / mmh;
+                ok = true;
+            }
+            close(d);
+        }
+    dlclose(xlib);
+    return ok;
+}
+} // namespace
+
+// Whole dots: the sizes they come from are whole millimetres.
+bool HostWindow_DisplayDPI(double* x, double* y)
+{
+    if (!s_window) return false;
+    if (!(s_dpiX > 0))
+    {
+        float hdpi = 0, vdpi = 0;
+        const int display = s_sdl.GetWindowDisplayIndex(s_window);
+        double dx = 0, dy = 0;
+        if (display >= 0 && s_sdl.GetDisplayDPI(display, nullptr, &hdpi, &vdpi) == 0 && hdpi > 0 && vdpi > 0)
+            dx = hdpi, dy = vdpi;
+        else if (!X11ScreenDPI(&dx, &dy))
+            return false;
+        s_dpiX = std::round(dx);
+        s_dpiY = std::round(dy);
+    }
+    *x = s_dpiX;
+    *y = s_dpiY;
+    return s_dpiX > 0 && s_dpiY > 0;
 }
 
 double HostWindow_PixelScale()
@@ -378,5 +463,14 @@ bool HostWindow_CloseRequested()
 double HostWindow_PixelScale()
 {
     return 1.0;
+}
+void HostWindow_SetTitle(const char*, bool) {}
+int HostWindow_Visible(int)
+{
+    return -1;
+}
+bool HostWindow_DisplayDPI(double*, double*)
+{
+    return false;
 }
 #endif

@@ -45,3 +45,12 @@ void HostWindow_UsePumpDouble(void (*pump)());
 void HostWindow_PostClose();
 // Pixels per window unit (the drawable over the window size); 1 without a window.
 double HostWindow_PixelScale();
+// The window's title: the game's caption (fromGame, window_set_caption), or the
+// game's name, which stands only until the game gives a caption.
+void HostWindow_SetTitle(const char* title, bool fromGame);
+// Shows (1) or hides (0) the window, or only asks (-1); whether it is shown, -1
+// without a window.
+int HostWindow_Visible(int show);
+// The dots per inch of the display the window is on; false without a window or
+// when the display does not tell.
+bool HostWindow_DisplayDPI(double* x, double* y);

@@ -112,6 +112,15 @@ void F_TestPad(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
     }
 }
 
+// test_title(): the title of the window the runner draws into.
+void F_TestTitle(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    static auto current = Sdl<SDL_Window* (*)()>("SDL_GL_GetCurrentWindow");
+    static auto title = Sdl<const char* (*)(SDL_Window*)>("SDL_GetWindowTitle");
+    SDL_Window* w = current ? current() : nullptr;
+    RValue_MakeString(&r, w && title ? title(w) : "<no window>");
+}
+
 class InputWindow : public inputgame::InputGame
 {
   protected:
@@ -121,6 +130,7 @@ class InputWindow : public inputgame::InputGame
         {
             Function_Add("test_push", F_TestPush, 0, false);
             Function_Add("test_pad", F_TestPad, 0, false);
+            Function_Add("test_title", F_TestTitle, 0, false);
         };
         InputGame::SetUp();
     }
@@ -265,6 +275,32 @@ TEST_F(InputWindow, PushedSdlKeyAndMouseEventsReachTheBuiltins)
                         "0 0 a 0 1 12 9 0",
                         "0 0 a 0 1 12 9 1",
                     }));
+}
+
+// The window shows the game: its name as the title until the game gives a caption
+// (window_set_caption), the visible flag hides and shows it, and the display's dots
+// per inch are the X screen's.
+TEST_F(InputWindow, TheWindowShowsTheGamesCaptionVisibilityAndDisplay)
+{
+    VirtualDisplay x(120);
+    if (x.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    const std::string frame = "    pushglobal.v frame\n";
+    const std::string before =
+        inputgame::InFrame(1, gamesrc::Do(Call("window_set_caption", {inputgame::Str("Level 2")})), "caption") +
+        inputgame::InFrame(2, gamesrc::Do(Call("window_set_visible", {Num(0)})), "hide") +
+        inputgame::InFrame(3, gamesrc::Do(Call("window_set_visible", {Num(1)})), "show");
+    const std::string game =
+        ".game \"Window Game\"\n" +
+        Source({frame, Call("test_title"), Call("window_get_caption"), Call("window_get_visible"),
+                Call("display_get_dpi_x"), Call("display_get_dpi_y")},
+               before + inputgame::NextFrame(), inputgame::FrameCounter());
+    Texts seen;
+    for (const std::string& l : RunInWindow(x.Display(), Write(game), dir / "window.txt", 5, &lines))
+        if (l.rfind("@", 0) == 0) seen.push_back(l.substr(1));
+    // (The frame is counted before the probes print.)
+    EXPECT_EQ(seen, (Texts{"1 Window Game Made with Ludoforge 1 120 120", "2 Level 2 Level 2 1 120 120",
+                           "3 Level 2 Level 2 0 120 120", "4 Level 2 Level 2 1 120 120",
+                           "5 Level 2 Level 2 1 120 120"}));
 }
 
 // In a window the program ends with its game, and when the window is closed: a
