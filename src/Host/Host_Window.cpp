@@ -2,6 +2,7 @@
 #include "Host/Host_Window.h"
 
 #include "Files/Graphics/GR_TargetContents.h"
+#include "Host/Host_DialogWindow.h"
 #include "Host/Host_Dialogs.h"
 #include "Host/Host_Gamepad.h"
 #include "Host/Host_IdleTimer.h"
@@ -80,6 +81,8 @@ int s_major = 0;
 bool s_closeRequested = false;
 bool s_snapshotDone = false;
 bool s_gameTitle = false; // the game gave the title (window_set_caption)
+unsigned s_lastFbo = 0;   // the frame buffer presented last and its size
+int s_lastWidth = 0, s_lastHeight = 0;
 double s_dpiX = 0, s_dpiY = 0; // the window's display, once asked
 
 template <typename F> bool Bind(F*& out, const char* name)
@@ -179,6 +182,8 @@ bool HostWindow_Open(int width, int height)
 void HostWindow_Close()
 {
     if (!s_sdl.lib || (!s_window && !s_context)) return;
+    HostDialogWindow_Close();
+    s_lastFbo = 0;
     HostGamepad_Close();
     HostMotion_Close();
     HostIdleTimer_Attach(nullptr);
@@ -300,6 +305,9 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
     if (!s_window) return false;
     HostWindow_PumpEvents();
     if (s_major < 3) return false;
+    s_lastFbo = fbo;
+    s_lastWidth = width;
+    s_lastHeight = height;
     int dw = 0, dh = 0;
     s_sdl.GL_GetDrawableSize(s_window, &dw, &dh);
     // The blit obeys the scissor test; the runner's scissor is put back after.
@@ -308,6 +316,8 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, width, height, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // A dialog up is drawn over the game's picture.
+    HostDialogWindow_Draw(dw, dh, HostWindow_PixelScale());
     const char* snapshot = getenv("RUNNER_WINDOW_SNAPSHOT");
     if (gameFrame && snapshot && *snapshot && !s_snapshotDone && dw > 0 && dh > 0)
     {
@@ -319,6 +329,39 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
     s_sdl.GL_SwapWindow(s_window);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     GR_TargetContents::SetTarget(fbo);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    return true;
+}
+
+bool HostWindow_Redraw()
+{
+    if (!s_window || s_major < 3) return false;
+    int dw = 0, dh = 0;
+    s_sdl.GL_GetDrawableSize(s_window, &dw, &dh);
+    GLint read = 0, draw = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (s_lastFbo)
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, s_lastFbo);
+        glBlitFramebuffer(0, 0, s_lastWidth, s_lastHeight, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    else
+    {
+        // Nothing presented yet: a black window behind the dialog.
+        GLfloat clear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    }
+    HostDialogWindow_Draw(dw, dh, HostWindow_PixelScale());
+    s_sdl.GL_SwapWindow(s_window);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)read);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)draw);
     if (scissor) glEnable(GL_SCISSOR_TEST);
     return true;
 }
@@ -354,6 +397,8 @@ int32_t ButtonOf(Uint8 sdlButton)
 
 void Translate(const SDL_Event& e)
 {
+    // A dialog up takes the keys, the text and the pointer.
+    if (HostDialogWindow_HandleEvent(&e)) return;
     switch (e.type)
     {
     case SDL_QUIT: s_closeRequested = true; break;
@@ -465,6 +510,10 @@ double HostWindow_PixelScale()
     return 1.0;
 }
 void HostWindow_SetTitle(const char*, bool) {}
+bool HostWindow_Redraw()
+{
+    return false;
+}
 int HostWindow_Visible(int)
 {
     return -1;

@@ -33,8 +33,11 @@ void HostWindow_SetSize(int width, int height);
 // window and swaps (gameFrame: a frame of the game, not a redraw of the launch).
 // False when nothing could be shown.
 bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame = true);
-// Drains the window's events into the input capture.
+// Drains the window's events into the input capture (a dialog up takes them first).
 void HostWindow_PumpEvents();
+// Shows the frame buffer presented last again, with a dialog up over it, and
+// swaps (a modal dialog's own loop); false when nothing could be shown.
+bool HostWindow_Redraw();
 // Whether the user asked to close the window.
 bool HostWindow_CloseRequested();
 // Test double: pump runs at every HostWindow_PumpEvents in place of the window's

@@ -42,10 +42,14 @@ class VirtualDisplay
             close(fds[0]);
             return;
         }
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        // The number and its newline come in two writes, and the server stops if
+        // the second finds the pipe closed: read to the newline.
+        std::string got;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            got += c;
         close(fds[0]);
-        if (n > 0) m_display = ":" + std::string(buf, buf + strcspn(buf, "\n"));
+        if (c == '\n' && !got.empty()) m_display = ":" + got;
     }
     ~VirtualDisplay()
     {
