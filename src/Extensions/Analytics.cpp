@@ -34,6 +34,9 @@ struct AnalyticsState
     bool activeLoaded = false; // the values activated last, kept in the user defaults
     bool toldNoKey = false;
     int64_t minimumInterval = 43200;
+    // The collector of the game that spooled the records: the send the end of the
+    // game makes comes after the game's options have gone.
+    std::string collector;
 };
 AnalyticsState s_state;
 
@@ -45,9 +48,14 @@ int32_t Queue()
 
 bool CollectorUrl(std::string* url)
 {
-    if (!HostAppConfig_Get("AnalyticsCollectorURL", url) || url->empty()) return false;
+    if (!HostAppConfig_Get("AnalyticsCollectorURL", url) || url->empty())
+    {
+        *url = s_state.collector;
+        return !url->empty();
+    }
     while (!url->empty() && url->back() == '/')
         url->pop_back();
+    s_state.collector = *url;
     return true;
 }
 
@@ -79,23 +87,15 @@ std::vector<std::string> ReadSpool()
     return lines;
 }
 
-// Drops the lines sent (by their index, in order); what was appended meanwhile stays.
-void DropSent(const std::vector<size_t>& sent)
+// Writes the spool anew with the lines kept; false (the spool as it was) when it
+// cannot.
+bool RewriteSpool(const std::vector<std::string>& lines, const std::vector<bool>& keep)
 {
-    std::vector<std::string> lines = ReadSpool();
     const std::string path = Analytics_SpoolPath(), temp = path + ".tmp";
     FILE* f = fopen(temp.c_str(), "wb");
     bool ok = f != nullptr;
-    size_t next = 0;
     for (size_t i = 0; ok && i < lines.size(); ++i)
-    {
-        if (next < sent.size() && sent[next] == i)
-        {
-            ++next;
-            continue;
-        }
-        ok = fprintf(f, "%s\n", lines[i].c_str()) > 0;
-    }
+        if (keep[i]) ok = fprintf(f, "%s\n", lines[i].c_str()) > 0;
     if (f) ok = fclose(f) == 0 && ok;
     ok = ok && rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
@@ -103,6 +103,47 @@ void DropSent(const std::vector<size_t>& sent)
         remove(temp.c_str());
         g_ReleaseConsoleOutput.Output("Analytics: could not rewrite the spool %s\n", path.c_str());
     }
+    return ok;
+}
+
+// Drops the lines the collector took, by their text (the spool may have been
+// trimmed or appended to since they were read; equal records are one and the
+// same report).
+void DropSent(const std::vector<std::string>& sent)
+{
+    const std::vector<std::string> lines = ReadSpool();
+    std::map<std::string, size_t> taken;
+    for (const std::string& l : sent)
+        ++taken[l];
+    std::vector<bool> keep(lines.size(), true);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (auto it = taken.find(lines[i]); it != taken.end() && it->second > 0)
+        {
+            --it->second;
+            keep[i] = false;
+        }
+    RewriteSpool(lines, keep);
+}
+
+// A spool that outgrew its bound (a collector out of reach for long) keeps its
+// newest records, down to three quarters of the bound.
+void BoundSpool()
+{
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(Analytics_SpoolPath(), ec);
+    if (ec || size <= ANALYTICS_MAX_SPOOL_BYTES) return;
+    const std::vector<std::string> lines = ReadSpool();
+    std::vector<bool> keep(lines.size(), false);
+    size_t bytes = 0, dropped = lines.size();
+    for (size_t i = lines.size(); i-- > 0;)
+    {
+        bytes += lines[i].size() + 1;
+        if (bytes > ANALYTICS_MAX_SPOOL_BYTES / 4 * 3) break;
+        keep[i] = true;
+        --dropped;
+    }
+    if (RewriteSpool(lines, keep))
+        g_ReleaseConsoleOutput.Output("Analytics: the spool is full: its %d oldest records dropped\n", (int)dropped);
 }
 
 // One send at the next pump for whatever was spooled until then.
@@ -132,6 +173,9 @@ void Spool(const std::string& record)
         g_ReleaseConsoleOutput.Output("Analytics: could not spool a record to %s\n", path.c_str());
         return;
     }
+    BoundSpool();
+    std::string url;
+    CollectorUrl(&url); // noted while the game's options are there
     ScheduleFlush();
 }
 
@@ -285,7 +329,7 @@ void Analytics_Flush()
     if (!CollectorUrl(&url)) return;
     const std::vector<std::string> lines = ReadSpool();
     // The second service's records wait for its key.
-    std::vector<size_t> sent;
+    std::vector<std::string> sent;
     std::string body = "{\"records\":[";
     bool second = false, waiting = false, more = false;
     for (size_t i = 0; i < lines.size(); ++i)
@@ -304,7 +348,7 @@ void Analytics_Flush()
         }
         body += sent.empty() ? "" : ",";
         body += lines[i];
-        sent.push_back(i);
+        sent.push_back(lines[i]);
         second = second || mine;
     }
     body += "]}";
@@ -432,6 +476,13 @@ double Analytics_ConfigNumber(const std::string& key)
     char* end = nullptr;
     const double d = strtod(text.c_str(), &end);
     return end && end != text.c_str() ? d : 0.0;
+}
+
+void Analytics_FlushSoon()
+{
+    std::string url;
+    CollectorUrl(&url);
+    ScheduleFlush();
 }
 
 void Analytics_Reset()

@@ -8,7 +8,10 @@
 // save area (one JSON object a line), then sent in batches (at most 500 records each, one send at a time) to the collector the
 // application config names ("AnalyticsCollectorURL"); only lines the collector
 // accepted (a 2xx) leave the spool, so records outlive a failed send, the end of
-// the game and the process. Without a collector address they stay spooled.
+// the game and the process. Without a collector address they stay spooled. The
+// end of a game (a fatal error's too) waits for a send on its way, so what the
+// collector took never goes again. The spool is bounded: past
+// ANALYTICS_MAX_SPOOL_BYTES its oldest records go (with a log line).
 //
 // The API key of the second service is held in memory only and travels as the
 // request header "X-Api-Key" (never logged, never spooled). Reports of the second
@@ -35,6 +38,8 @@
 #include <vector>
 
 using AnalyticsParams = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr uint64_t ANALYTICS_MAX_SPOOL_BYTES = (uint64_t)4 << 20;
 
 void Analytics_LogEvent(const std::string& name, const AnalyticsParams& params);
 void Analytics_SetUserProperty(const std::string& name, const std::string& value);
@@ -84,5 +89,7 @@ void Analytics_PostMap(const std::vector<AnalyticsMapEntry>& entries);
 // The spool's path; sends what it holds now (a send already on its way first ends).
 std::string Analytics_SpoolPath();
 void Analytics_Flush();
+// A send at the next pump of what the spool holds (what an earlier run left).
+void Analytics_FlushSoon();
 // Forgets the second service's key and the configuration held (a new game; tests).
 void Analytics_Reset();

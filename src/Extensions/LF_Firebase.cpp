@@ -65,7 +65,13 @@ void RemoveHook(const void* owner)
 
 struct FirebaseObject : ExtObject
 {
-    FirebaseObject() { InstallHook(this); }
+    FirebaseObject()
+    {
+        InstallHook(this);
+        // What an earlier run left in the spool (a fatal error's reports among it)
+        // goes now, not only once this run reports something.
+        Analytics_FlushSoon();
+    }
     ~FirebaseObject() override { RemoveHook(this); }
     bool remoteConfig = false;
     std::string lastData; // nothing fills it
@@ -162,6 +168,34 @@ std::string LF_Firebase_CleanMessage(const std::string& text)
     return s;
 }
 
+namespace
+{
+// The text before the end, each line break (CR LF, CR or LF) one space, without
+// the white space at either end.
+std::string OneLine(const std::string& s, size_t end)
+{
+    std::string out;
+    for (size_t i = 0; i < end; ++i)
+    {
+        if (s[i] == '\r' || s[i] == '\n')
+        {
+            out += ' ';
+            if (s[i] == '\r' && i + 1 < end && s[i + 1] == '\n') ++i;
+        }
+        else
+            out += s[i];
+    }
+    const size_t first = out.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return out.substr(first, out.find_last_not_of(" \t") - first + 1);
+}
+} // namespace
+
+// The runner's report ends its heading's lines with CR LF, so "two characters
+// after the colon" leaves the LF: the name is trimmed. A report whose heading has
+// no colon (a room's creation code: "FATAL ERROR in Room Creation Code for room
+// A") finds its banner first, with nothing before it: the name is then the report's
+// message, the text after its first line up to the closing banner.
 std::string LF_Firebase_ErrorName(const std::string& cleaned)
 {
     auto from = [](const std::string& s, size_t at) { return at >= s.size() ? std::string() : s.substr(at); };
@@ -170,16 +204,15 @@ std::string LF_Firebase_ErrorName(const std::string& cleaned)
     if (const size_t next = s.find(':'); next != std::string::npos) s = from(s, next + 2);
     const size_t stack = s.find("#STK#");
     if (stack == std::string::npos) return "LFL_COMMON";
-    std::string name;
-    for (size_t i = 0; i < stack; ++i)
+    std::string name = OneLine(s, stack);
+    if (name.empty())
     {
-        if (s[i] == '\r' || s[i] == '\n')
-        {
-            name += ' ';
-            if (s[i] == '\r' && i + 1 < stack && s[i + 1] == '\n') ++i;
-        }
-        else
-            name += s[i];
+        std::string report = from(s, stack + 5);
+        const size_t heading = report.find_first_not_of("\r\n");
+        const size_t body = heading == std::string::npos ? std::string::npos : report.find_first_of("\r\n", heading);
+        report = body == std::string::npos ? std::string() : report.substr(body);
+        const size_t end = report.find("#STK#");
+        if (end != std::string::npos) name = OneLine(report, end);
     }
     return name.empty() ? "LFL_COMMON" : name;
 }

@@ -2,6 +2,7 @@
 #include "Extensions/TextRender.h"
 
 #include "Files/IO/LoadSave.h"
+#include "Files/IO/Support_Directory.h"
 #include "Host/Host_ExtensionBridge.h"
 #include "Platform/Console.h"
 
@@ -13,7 +14,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -214,7 +214,9 @@ ExtValue Make(TextRenderObject& o)
         return Text("");
     }
     FT_Face face = Face(o.face, o.size);
-    const char* cache = iOS_GetCachePath();
+    // The game's cache directory as the runner keeps it: made on first need and
+    // readable to sprite_add and the file builtins from then on.
+    const char* cache = Support_GetCacheDirectory();
     if (!face || !cache) return Text("");
     const int w = o.width, h = o.height;
     std::vector<uint8_t> rgba((size_t)w * (size_t)h * 4, 0);
@@ -253,9 +255,6 @@ ExtValue Make(TextRenderObject& o)
                     plot(px, baseline - position + t, 255);
         }
     }
-    // The cache directory is made on first need.
-    std::error_code ignored;
-    std::filesystem::create_directories(cache, ignored);
     const std::string path = std::string(cache) + "TextRender_" + name + ".png";
     if (!WritePng(path, w, h, rgba))
     {

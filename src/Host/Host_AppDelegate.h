@@ -1,6 +1,7 @@
 // The application's delegate as the host tells it of the application's life:
-// launch, activation, resigning, termination, a continued user activity such as a
-// universal link. The runner's own delegate (iOS/iPad_RunnerAppDelegate.h) and a
+// launch, activation, resigning, going to the background and coming back,
+// termination, a URL of its own scheme that opens it, a continued user activity
+// such as a universal link. The runner's own delegate (iOS/iPad_RunnerAppDelegate.h) and a
 // game author's subclass of it (which the application config names,
 // "VXAppDelegateClass") are above the host: each class registers itself here
 // before main, and the host installs the one the config names before the first
@@ -20,6 +21,11 @@ class HostAppDelegate
     virtual void DidBecomeActive() {}
     virtual void WillResignActive() {}
     virtual void WillTerminate() {}
+    // The application leaves the screen (the window minimised) and comes back.
+    virtual void DidEnterBackground() {}
+    virtual void WillEnterForeground() {}
+    // A URL of the application's own scheme opened it.
+    virtual bool OpenURL(const std::string&, const std::string&, const std::string&) { return true; }
     // The platform's activity types: only browsing the web carries a URL here.
     virtual bool ContinueUserActivity(const std::string&, const std::string&) { return true; }
 };

@@ -90,10 +90,12 @@ HostCollectorResult Perform(const HostCurl& c, const Job& job)
     return r;
 }
 
+// Every request holds the end of the game until its answer is queued.
 void Deliver(std::function<void(const HostCollectorResult&)> done, HostCollectorResult r)
 {
     static const int32_t queue = HostQueue_Named("collector");
     HostQueue_Async(queue, [done = std::move(done), r = std::move(r)] { done(r); });
+    HostQueue_Hold(-1);
 }
 
 // The one worker of the real clock; joined when the process ends.
@@ -148,6 +150,7 @@ void HostCollector_Request(const char* method, const std::string& url, const std
                            const std::string& header, std::function<void(const HostCollectorResult&)> done)
 {
     Job job{method ? method : "GET", url, json, header, std::move(done)};
+    HostQueue_Hold(1);
     const HostCurl* c = Host_Curl();
     if (!c)
     {

@@ -12,7 +12,7 @@
 
 namespace
 {
-double s_scaleDouble = 0;
+double s_scaleDouble = 0, s_dpiDouble = 0;
 
 double ScreenScale()
 {
@@ -22,7 +22,29 @@ int32_t NetworkStatus(bool)
 {
     return HostReachability_Status();
 }
+void WindowCaption(const char* caption)
+{
+    HostWindow_SetTitle(caption, true);
+}
+int32_t WindowVisible(int32_t show)
+{
+    return HostWindow_Visible(show);
+}
+bool DisplayDpi(double* x, double* y)
+{
+    if (s_dpiDouble > 0)
+    {
+        *x = *y = s_dpiDouble;
+        return true;
+    }
+    return HostWindow_DisplayDPI(x, y);
+}
 } // namespace
+
+void HostDevice_UseDisplayDpi(double dpi)
+{
+    s_dpiDouble = dpi;
+}
 
 void HostDevice_UseScreenScale(double scale)
 {
@@ -34,7 +56,8 @@ static const bool s_deviceHostOpsFilled = []
 {
     g_DeviceHostOps = {
         HostHardware_Read, HostLocale_Language, HostLocale_Region, NetworkStatus, HostMotion_Read,
-        HostIdleTimer_Set, HostUrlOpener_Open,  ScreenScale,
+        HostIdleTimer_Set, HostUrlOpener_Open,  ScreenScale,  WindowCaption, WindowVisible,
+        DisplayDpi,
     };
     return true;
 }();

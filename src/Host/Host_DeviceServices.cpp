@@ -1,6 +1,8 @@
 // The device service extension classes (see the header).
 #include "Host/Host_DeviceServices.h"
 
+#include "Files/Base/Base64.h"
+#include "Files/Base/Utf8.h"
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_Glue.h"
 #include "Host/Host_UrlOpener.h"
@@ -29,42 +31,6 @@ ExtValue Object(std::string text)
     ExtValue v;
     v.object = std::make_shared<const std::string>(std::move(text));
     return v;
-}
-
-int Sextet(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-bool ValidUtf8(const std::string& s)
-{
-    const auto* p = (const unsigned char*)s.data();
-    const auto* end = p + s.size();
-    while (p < end)
-    {
-        const unsigned c = *p;
-        int more;
-        unsigned cp, min;
-        if (c < 0x80) { ++p; continue; }
-        if ((c & 0xE0) == 0xC0) more = 1, cp = c & 0x1F, min = 0x80;
-        else if ((c & 0xF0) == 0xE0) more = 2, cp = c & 0x0F, min = 0x800;
-        else if ((c & 0xF8) == 0xF0) more = 3, cp = c & 0x07, min = 0x10000;
-        else return false;
-        if (end - p <= more) return false;
-        for (int k = 1; k <= more; ++k)
-        {
-            if ((p[k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        p += more + 1;
-    }
-    return true;
 }
 
 double ScreenScale()
@@ -119,25 +85,12 @@ ExtMethod M(const char* selector, const char* types, std::function<ExtValue(cons
 
 bool HostDeviceServices_DecodeBase64(const char* text, std::string* out)
 {
-    if (!text) return false;
-    const size_t n = strlen(text);
     // Strict: whole quads, padding only at the end, nothing outside the alphabet.
-    if (n % 4 != 0) return false;
-    std::string bytes;
-    for (size_t i = 0; i < n; i += 4)
-    {
-        const bool last = i + 4 == n;
-        int pad = 0;
-        if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-        int v[4] = {};
-        for (int k = 0; k < 4 - pad; ++k)
-            if ((v[k] = Sextet(text[i + (size_t)k])) < 0) return false;
-        const unsigned quad = (unsigned)v[0] << 18 | (unsigned)v[1] << 12 | (unsigned)v[2] << 6 | (unsigned)v[3];
-        bytes += (char)(quad >> 16);
-        if (pad < 2) bytes += (char)(quad >> 8);
-        if (pad < 1) bytes += (char)quad;
-    }
-    if (!ValidUtf8(bytes)) return false;
+    if (!text || !base64_is_valid(text)) return false;
+    const int32_t length = base64_decoded_length(text);
+    std::string bytes(length > 0 ? (size_t)length : 0, '\0');
+    if (!bytes.empty()) base64_decode(text, bytes.size(), (uint8_t*)bytes.data(), false);
+    if (!Utf8_IsValid(bytes.data(), bytes.size())) return false;
     *out = std::move(bytes);
     return true;
 }

@@ -1,5 +1,6 @@
 // The dialog host (see the header).
 #include "Host/Host_Dialogs.h"
+#include "Host/Host_DialogWindow.h"
 
 #include "Files/Debug/InputQuery.h"
 #include "Platform/MemoryManager.h"
@@ -91,7 +92,7 @@ bool WindowShow(int32_t kind, const char* title, const char* rawText)
         InputQuery_AnswerQuestion(pressed == 1);
         return true;
     }
-    default: return false; // no text entry, login or file dialog in SDL
+    default: return false; // text entry, login and file dialogs are the window's own
     }
 }
 #else
@@ -196,6 +197,9 @@ static bool Show(int32_t kind, const char* caption, const char* text, const char
         }
         return true;
     }
+    // SDL has no text entry or login: the window draws them itself.
+    if (kind == eHostDialog_Text) return HostDialogWindow_ShowText(text, defaultText);
+    if (kind == eHostDialog_Login) return HostDialogWindow_ShowLogin(caption, text);
     return WindowShow(kind, shown.title.c_str(), shown.text.c_str());
 }
 
@@ -221,8 +225,14 @@ static char* ChooseFile(bool save, const char* title, const char* filter, const 
     shown.defaultText = defaultName ? defaultName : "";
     HostDialogAnswer answer;
     bool answered = false;
-    if (Respond(shown, &answer, &answered) && answered && answer.accept) return CopyText(answer.text);
-    return nullptr; // SDL has no file dialog
+    if (Respond(shown, &answer, &answered)) return answered && answer.accept ? CopyText(answer.text) : nullptr;
+    // SDL has no file dialog: the window draws one.
+    std::string name;
+    if (HostDialogWindow_ChooseFile(save, shown.title.c_str(), shown.text.c_str(), shown.defaultText.c_str(),
+                                    directory, &name) &&
+        !name.empty())
+        return CopyText(name);
+    return nullptr;
 }
 
 bool HostDialogs_AskYesNo(const char* title, const char* text, bool* yes)

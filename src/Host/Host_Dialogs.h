@@ -2,7 +2,9 @@
 // InputQuery), the blocking error box and the file choosers, in this order:
 //   1. a responder, when one is set (tests: headless, answers in order);
 //   2. in a window (--window), SDL's message box for messages, questions and the
-//      error box (SDL has no text entry, login or file dialog: those are refused);
+//      error box; the text entry and login dialogs and the file choosers drawn in
+//      the window by the GUI library (Host_DialogWindow; without an ES 3 context
+//      they are refused);
 //   3. nothing: the request is refused (the queue answers it as cancelled and says
 //      so on the console).
 // Every dialog presented is recorded (kind, title, texts; never a password) for

@@ -7,6 +7,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/IO/IO_Life.h"
+#include "Files/IO/Wad_Archive.h"
 #include "Files/Run/GR_RoomDraw.h"
 #include "Files/Run/Run_State.h"
 #include "Files/IO/Runner_CommandLine.h"
@@ -103,6 +104,14 @@ constexpr int64_t LAUNCH_REDRAW_MICROS = 16667;
 
 // The game view's frame buffer from the first redraw, at the display's size; the
 // device remakes it at the game's window size when it starts.
+// The end of the run is the application's end: its delegate hears of it while
+// the game still stands (the extension objects' onStop), then the runner ends.
+void EndApplication()
+{
+    AppDelegate_Current().WillTerminate();
+    Runner_End();
+}
+
 void OpenLaunchFrameBuffer(const HostOptions& options)
 {
     if (!HostGL_Open()) return;
@@ -442,6 +451,8 @@ int HostDriver_Run(const HostOptions& options)
             }
             else
                 Runner_Init();
+            // A window shows the game's name until the game gives a caption.
+            HostWindow_SetTitle(*g_WadHeader.displayName ? g_WadHeader.displayName : g_WadHeader.projectName, false);
             state = Startup_Running;
             // A start that never reached Run_Start has no game to tick.
             if (!g_GameStarted)
@@ -484,7 +495,7 @@ int HostDriver_Run(const HostOptions& options)
             // A person closing the window ends the run, whatever the game does.
             if (HostWindow_CloseRequested())
             {
-                Runner_End();
+                EndApplication();
                 return status;
             }
             if (!g_GameRunning)
@@ -494,14 +505,18 @@ int HostDriver_Run(const HostOptions& options)
                 // names the archive to start next ("-exit").
                 const bool relaunch = g_CommandLineSettings.exitArgument != nullptr;
                 if (!dumpFailed) status = Runner_ExitStatus();
+                if (!relaunch)
+                {
+                    EndApplication();
+                    return status;
+                }
                 Runner_End();
-                if (!relaunch) return status;
                 g_RunnerFirstStart = false;
                 state = Startup_StartRunner;
             }
             if (options.frames >= 0 && frames >= options.frames)
             {
-                if (state == Startup_Running) Runner_End();
+                if (state == Startup_Running) EndApplication();
                 return status;
             }
             break;

@@ -1,6 +1,7 @@
 // The native extension bridge over our own class registry (see the header).
 #include "Host/Host_ExtensionBridge.h"
 #include "Host/Host_DeviceServices.h"
+#include "Host/Host_UrlOpener.h"
 
 #include "Files/Extension/Extension_Main.h"
 
@@ -59,12 +60,13 @@ bool FitsKind(char type, int32_t kind)
     return kind == 1 ? stringType : !stringType;
 }
 
+// A call without arguments takes only a method without parameters: one that
+// takes some would read arguments the call never gave.
 const ExtMethod* FindMethod(const ExtClass& cls, const char* name, int32_t argc, const int32_t* kinds)
 {
     for (const ExtMethod& m : cls.methods)
     {
         if (!SelectorNames(m.selector, name)) continue;
-        if (argc == 0) return &m;
         if (m.types.size() != (size_t)argc + 1) continue;
         bool fits = true;
         for (int32_t k = 0; k < argc && fits; ++k)
@@ -145,7 +147,9 @@ bool ExtensionClass_IsKindOf(const ExtObject& obj, const char* className)
     const ExtClass* c = obj.cls.get();
     for (size_t steps = 0; c && steps <= Classes().size(); ++steps)
     {
-        if (c->name == className) return true;
+        // A superclass the registry does not hold (the runner's own application
+        // delegate) is still known by its name.
+        if (c->name == className || c->superclass == className) return true;
         c = c->superclass.empty() ? nullptr : ExtensionClass_Find(c->superclass.c_str());
     }
     return false;
@@ -235,16 +239,26 @@ void ExtensionBridge_SetupFromOptions()
             return true;
         },
         "");
+    // The glue asks which of the declared schemes the desktop can open; the
+    // answers are gathered now, off the main thread, while the game loads.
+    HostUrlOpener_Prefetch();
 }
 
-void ExtensionBridge_SendToAll(const char* selector)
+void ExtensionBridge_SendToAll(const char* selector, const std::vector<std::string>& arguments,
+                               const char* skipKindOf)
 {
     if (!g_objects || !selector) return;
-    // By index: a method may not add objects, but the count is read afresh anyway.
+    std::vector<ExtValue> args(arguments.size());
+    for (size_t k = 0; k < arguments.size(); ++k)
+        args[k].object = std::make_shared<const std::string>(arguments[k]);
+    // By index, the count read afresh after every call: a call may add or drop objects.
     for (size_t i = 0; g_objects && i < g_objects->size(); ++i)
     {
         ExtObject& obj = *(*g_objects)[i];
-        if (const ExtMethod* m = ExtensionClass_RespondsTo(obj, selector)) Invoke(obj, *m);
+        if (skipKindOf && ExtensionClass_IsKindOf(obj, skipKindOf)) continue;
+        if (const ExtMethod* m = ExtensionClass_RespondsTo(obj, selector))
+            // A method takes its own parameters' worth, never more than were given.
+            if (m->types.size() == args.size() + 1) Invoke(obj, *m, args);
     }
 }
 

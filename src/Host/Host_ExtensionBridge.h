@@ -77,9 +77,12 @@ void SetupExtensions(const ExtOptionReader& option, const std::string& launchOpt
 // SetupExtensions over section "iOS" of the game's options.ini (this platform has
 // no application configuration besides it); no launch options.
 void ExtensionBridge_SetupFromOptions();
-// Sends selector (no arguments) to every object of the last setup that responds
-// to it, in their order (each activation sends "onResume").
-void ExtensionBridge_SendToAll(const char* selector);
+// Sends selector to every object of the last setup that responds to it, in their
+// order, with the arguments as string objects (each activation sends "onResume";
+// the application's life sends the rest, iOS/iPad_RunnerAppDelegate). skipKindOf:
+// an object that is a kind of this class is passed over.
+void ExtensionBridge_SendToAll(const char* selector, const std::vector<std::string>& arguments = {},
+                               const char* skipKindOf = nullptr);
 // The objects of the last setup (their order is the configuration's).
 int32_t ExtensionBridge_ObjectCount();
 ExtObject* ExtensionBridge_Object(int32_t index);

@@ -10,6 +10,8 @@
 #include "Platform/Console.h"
 #include "Platform/Support_Various.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 // =============================================================================
 // user defaults
@@ -443,7 +446,7 @@ void HostQueue_Async(int32_t queue, std::function<void()> task)
     HostQueue_AsyncAfter(queue, 0, std::move(task));
 }
 
-void HostQueue_Pump()
+int32_t HostQueue_Pump()
 {
     size_t count;
     {
@@ -451,18 +454,41 @@ void HostQueue_Pump()
         count = s_queues.size();
     }
     const int64_t now = Timing_Time();
+    int32_t ran = 0;
     for (size_t q = 0; q < count; ++q)
     {
         // The lock is not held while a task runs: a task may queue more.
         std::function<void()> task;
         while (TakeDue((int32_t)q, now, &task))
+        {
             task();
+            ++ran;
+        }
     }
+    return ran;
+}
+
+namespace
+{
+std::atomic<int32_t> s_held{0};
+} // namespace
+
+void HostQueue_Hold(int32_t delta)
+{
+    s_held.fetch_add(delta);
 }
 
 void HostGlue_EndGame()
 {
-    HostQueue_Pump();
+    // What the tasks queue runs too, and answers still on their way are waited
+    // for: the wait is on the real clock, as the workers' transfers are.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(HOSTQUEUE_END_WAIT);
+    for (int rounds = 0; rounds < 1000; ++rounds)
+    {
+        if (HostQueue_Pump() > 0) continue;
+        if (s_held.load() <= 0 || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     size_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(s_queueLock);

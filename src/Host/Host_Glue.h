@@ -19,8 +19,10 @@
 // Serial queues: tasks run one at a time, in order, on the main thread when the
 // frame pumps them (HostQueue_Pump, once a frame); a delayed task waits for its
 // time on the host clock (Timing_Time), so the fake clock drives every delay. At
-// the end of a game the queues are drained: tasks that are due run, delayed tasks
-// not yet due are dropped (the game they were for has gone), with a log line.
+// the end of a game the queues are drained: tasks that are due run (with what
+// they queue in turn, and the answers of workers still on their way: a report a
+// server took must not stay behind as one still to send), delayed tasks not yet
+// due are dropped (the game they were for has gone), with a log line.
 //
 // HostGlue_PostMap posts an async map of texts as a social event (kind 70).
 #pragma once
@@ -62,10 +64,16 @@ void HostAppConfig_Reload();
 int32_t HostQueue_Named(const char* name);
 void HostQueue_Async(int32_t queue, std::function<void()> task);
 void HostQueue_AsyncAfter(int32_t queue, int64_t delayMicros, std::function<void()> task);
-// Runs the tasks that are due, queue by queue, each queue in order.
-void HostQueue_Pump();
-// The end of a game: due tasks run, the rest are dropped. Then the user defaults are written.
+// Runs the tasks that are due, queue by queue, each queue in order; how many ran.
+int32_t HostQueue_Pump();
+// An answer on its way to a queue from a worker (+1 when it sets out, -1 once it
+// is queued): the end of a game waits for it.
+void HostQueue_Hold(int32_t delta);
+// The end of a game: due tasks run, and the tasks they queue, until none is due
+// and no answer is on its way (for at most HOSTQUEUE_END_WAIT microseconds of
+// the real clock); the rest are dropped. Then the user defaults are written.
 void HostGlue_EndGame();
+inline constexpr int64_t HOSTQUEUE_END_WAIT = 5000000;
 
 // Posts a map of (key, text) pairs as an async event of kind 70. False when no map could be made.
 bool HostGlue_PostMap(const std::vector<std::pair<std::string, std::string>>& entries);

@@ -1,6 +1,7 @@
 // The game view's touch and key capture and the scripted input source (see the header).
 #include "Host/Host_AppDelegate.h"
 #include "Host/Host_Input.h"
+#include "Host/Host_ArcadeReader.h"
 
 #include "Files/IO/IO_Input.h"
 #include "Files/IO/IO_Keyboard.h"
@@ -316,6 +317,8 @@ void HostInput_Key(bool down, int32_t usage, uint32_t ownChar)
     int32_t key = 0;
     uint32_t c = 0;
     if (HostInput_MapUsage(usage, ownChar, &key, &c)) IO_QueueDeviceKeyEvent(down ? 0 : 1, key, c);
+    // An arcade controller types its letters as a keyboard does.
+    if (down) HostArcade_Type(ownChar);
 }
 
 void HostInput_Text(const char* utf8)
@@ -334,6 +337,14 @@ void HostInput_Focus(bool active)
         AppDelegate_Current().DidBecomeActive();
     else
         AppDelegate_Current().WillResignActive();
+}
+
+void HostInput_Background(bool background)
+{
+    if (background)
+        AppDelegate_Current().DidEnterBackground();
+    else
+        AppDelegate_Current().WillEnterForeground();
 }
 
 // =============================================================================
@@ -374,6 +385,8 @@ bool Valid(const ScriptEvent& e)
                                                                     : false);
     if (v == "text") return true;
     if (v == "link") return w.size() == 2;
+    if (v == "open") return w.size() == 2 || w.size() == 3;
+    if (v == "background" || v == "foreground") return w.size() == 1;
     if (v == "backspace") return w.size() == 1;
     if (v == "focus") return w.size() == 2 && (w[1] == "lost" || w[1] == "gained");
     if (v == "tilt") return numbers(1, 3, 3);
@@ -437,6 +450,10 @@ void Deliver(const ScriptEvent& e)
         HostInput_Focus(e.words[1] == "gained");
     else if (v == "link")
         AppDelegate_Current().ContinueUserActivity(kActivityTypeBrowsingWeb, e.words[1]);
+    else if (v == "open")
+        AppDelegate_Current().OpenURL(e.words[1], e.words.size() > 2 ? e.words[2] : std::string(), std::string());
+    else if (v == "background" || v == "foreground")
+        HostInput_Background(v == "background");
     else if (v == "tilt")
         HostMotion_Set(N(e, 1), N(e, 2), N(e, 3));
 }

@@ -24,9 +24,11 @@
 // "finger move ID X Y", "finger up ID", "tap X Y", "wheel AMOUNT" (up is positive),
 // "text UTF8..." (typed into the on-screen keyboard: the rest of the line),
 // "backspace", "link URL" (a universal link: the web page URL of a continued
-// browsing activity, delivered at the next activation), "focus lost", "focus gained" (the application resigns or becomes
-// active), "tilt X Y Z" (the device's tilt in g, until the next). Positions are
-// window pixels.
+// browsing activity, delivered at the next activation), "open URL [SOURCE]" (a URL
+// of the application's own scheme opens it, from the application SOURCE), "focus
+// lost", "focus gained" (the application resigns or becomes active), "background",
+// "foreground" (it leaves the screen, it comes back), "tilt X Y Z" (the device's
+// tilt in g, until the next). Positions are window pixels.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -61,8 +63,10 @@ void HostInput_Key(bool down, int32_t usage, uint32_t ownChar);
 void HostInput_Text(const char* utf8);
 void HostInput_Backspace();
 
-// ---- the application's focus ---------------------------------------------------------
+// ---- the application's focus and life --------------------------------------------------
 void HostInput_Focus(bool active);
+// The application leaves the screen (the window minimised: true) or comes back.
+void HostInput_Background(bool background);
 
 // ---- the scripted source --------------------------------------------------------------
 // Loads the script; false with the reason in *error (the line at fault).

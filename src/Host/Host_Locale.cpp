@@ -1,4 +1,4 @@
-// The user's language and region (see the header).
+// The user's languages and region (see the header).
 #include "Host/Host_Locale.h"
 
 #include <cstdlib>
@@ -6,29 +6,34 @@
 
 namespace
 {
-struct LocaleDouble
-{
-    std::optional<std::string> lcAll, lcMessages, lang;
-};
-std::optional<LocaleDouble> s_double;
+std::optional<std::map<std::string, std::string>> s_double;
 
+// A variable's value when it is set and not empty.
 std::optional<std::string> Read(const char* name)
 {
     if (s_double)
     {
-        const LocaleDouble& d = *s_double;
-        return name[3] == 'A' ? d.lcAll : name[3] == 'M' ? d.lcMessages : d.lang;
+        const auto it = s_double->find(name);
+        if (it == s_double->end() || it->second.empty()) return std::nullopt;
+        return it->second;
     }
     const char* v = getenv(name);
-    if (!v) return std::nullopt;
+    if (!v || !*v) return std::nullopt;
     return std::string(v);
 }
 
-std::string InEffect()
+std::optional<std::string> FirstSet(std::initializer_list<const char*> names)
 {
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (std::optional<std::string> v = Read(name); v && !v->empty()) return *v;
-    return std::string();
+    for (const char* name : names)
+        if (std::optional<std::string> v = Read(name)) return v;
+    return std::nullopt;
+}
+
+// The language of a locale value; "en" for the locales that name none.
+std::string Spoken(const std::string& value)
+{
+    const std::string language = HostLocale_LanguageOf(value);
+    return language.empty() || language == "C" || language == "POSIX" ? std::string("en") : language;
 }
 } // namespace
 
@@ -45,29 +50,45 @@ std::string HostLocale_CountryOf(const std::string& value)
     return value.substr(underscore + 1, end == std::string::npos ? std::string::npos : end - underscore - 1);
 }
 
+std::vector<std::string> HostLocale_PreferredLanguages()
+{
+    std::vector<std::string> out;
+    auto add = [&](const std::string& language)
+    {
+        for (const std::string& l : out)
+            if (l == language) return;
+        out.push_back(language);
+    };
+    if (std::optional<std::string> list = Read("LANGUAGE"))
+        for (size_t at = 0; at <= list->size();)
+        {
+            size_t end = list->find(':', at);
+            if (end == std::string::npos) end = list->size();
+            if (end > at) add(Spoken(list->substr(at, end - at)));
+            at = end + 1;
+        }
+    add(Spoken(FirstSet({"LC_ALL", "LC_MESSAGES", "LANG"}).value_or(std::string())));
+    return out;
+}
+
 std::string HostLocale_Language()
 {
-    return HostLocale_LanguageOf(InEffect());
+    return HostLocale_PreferredLanguages().front();
 }
 
 std::string HostLocale_Region()
 {
-    std::string country = HostLocale_CountryOf(InEffect());
-    if (country.empty())
-        if (std::optional<std::string> lang = Read("LANG")) country = HostLocale_CountryOf(*lang);
+    std::string country =
+        HostLocale_CountryOf(FirstSet({"LC_ALL", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LC_MEASUREMENT"})
+                                 .value_or(std::string()));
+    if (country.empty()) country = HostLocale_CountryOf(Read("LANG").value_or(std::string()));
     return country;
 }
 
-void HostLocale_UseDouble(const char* lcAll, const char* lcMessages, const char* lang)
+void HostLocale_UseDouble(const std::map<std::string, std::string>* variables)
 {
-    if (!lcAll && !lcMessages && !lang)
-    {
+    if (variables)
+        s_double = *variables;
+    else
         s_double.reset();
-        return;
-    }
-    LocaleDouble d;
-    if (lcAll) d.lcAll = lcAll;
-    if (lcMessages) d.lcMessages = lcMessages;
-    if (lang) d.lang = lang;
-    s_double = d;
 }

@@ -1,6 +1,7 @@
 // Opening a URL (see the header).
 #include "Host/Host_UrlOpener.h"
 
+#include "Files/Runner/Runner_Main.h"
 #include "Host/Host_Glue.h"
 #include "Host/Host_Window.h"
 #include "Platform/Console.h"
@@ -12,6 +13,10 @@
 #include <strings.h>
 #include <sys/wait.h>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -100,11 +105,135 @@ std::string SchemeHandler(const std::string& scheme)
 }
 } // namespace
 
+namespace
+{
+// The desktop's handlers by scheme, asked off the main thread: xdg-mime is a shell
+// script that takes tens of milliseconds, too long for a frame. The schemes the
+// application declares are asked for as soon as they are known (HostUrlOpener_
+// Prefetch); a check waits only for an answer still on its way. The desktop's
+// handlers are taken to stay as they were for the run.
+struct HandlerCache
+{
+    static constexpr int kWorkers = 4;
+    std::mutex lock;
+    std::condition_variable answered, work;
+    std::map<std::string, bool> answers; // by scheme, lower case
+    std::deque<std::string> waiting;     // asked for, not yet taken by a worker
+    std::vector<std::string> inFlight;
+    std::vector<std::thread> workers;
+    pid_t owner = 0; // a forked child has none of the parent's workers
+    bool stop = false;
+
+    ~HandlerCache()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+            waiting.clear();
+        }
+        work.notify_all();
+        if (owner == getpid())
+            for (std::thread& t : workers)
+                if (t.joinable()) t.join();
+        for (std::thread& t : workers)
+            if (t.joinable()) t.detach();
+    }
+    bool Known(const std::string& scheme) const
+    {
+        return answers.count(scheme) ||
+               std::find(waiting.begin(), waiting.end(), scheme) != waiting.end() ||
+               std::find(inFlight.begin(), inFlight.end(), scheme) != inFlight.end();
+    }
+    // Under the lock.
+    void Ask(const std::string& scheme)
+    {
+        if (owner != getpid())
+        {
+            // What the parent had on its way is asked again here.
+            for (std::thread& t : workers)
+                t.detach();
+            workers.clear();
+            for (const std::string& s : inFlight)
+                waiting.push_back(s);
+            inFlight.clear();
+            owner = getpid();
+        }
+        if (stop || Known(scheme)) return;
+        waiting.push_back(scheme);
+        if ((int)workers.size() < kWorkers) workers.emplace_back([this] { Run(); });
+        work.notify_one();
+    }
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;)
+        {
+            work.wait(hold, [this] { return stop || !waiting.empty(); });
+            if (stop) return;
+            const std::string scheme = waiting.front();
+            waiting.pop_front();
+            inFlight.push_back(scheme);
+            hold.unlock();
+            const bool has = !SchemeHandler(scheme).empty();
+            hold.lock();
+            inFlight.erase(std::find(inFlight.begin(), inFlight.end(), scheme));
+            answers[scheme] = has;
+            answered.notify_all();
+        }
+    }
+    bool Answer(const std::string& scheme)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        Ask(scheme);
+        answered.wait(hold, [&] { return stop || answers.count(scheme); });
+        return !stop && answers[scheme];
+    }
+};
+HandlerCache s_cache;
+
+// A game that ends may give way to another desktop (a relaunch, the next test):
+// the next asks again.
+void ForgetHandlers()
+{
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    s_cache.answers.clear();
+}
+const bool s_endListener = (Runner_AddEndListener(ForgetHandlers), true);
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+// A scheme is letters, digits, '+', '-' and '.', so it passes to xdg-mime as it is.
+bool IsScheme(const std::string& scheme)
+{
+    if (scheme.empty()) return false;
+    for (char c : scheme)
+        if (!isalnum((unsigned char)c) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+} // namespace
+
+void HostUrlOpener_Prefetch()
+{
+    if (s_handlers) return;
+    const std::vector<std::string> declared = HostAppConfig_GetList("LSApplicationQueriesSchemes");
+    std::lock_guard<std::mutex> hold(s_cache.lock);
+    for (const std::string& scheme : declared)
+        if (IsScheme(scheme)) s_cache.Ask(Lower(scheme));
+}
+
 bool HostUrlOpener_CanOpen(const char* url)
 {
     if (!url) return false;
     const char* colon = strchr(url, ':');
     const std::string scheme(url, colon ? (size_t)(colon - url) : 0);
+    // Web links are the web browser's: any application may open them, declared or
+    // not, as url_open does.
+    if (strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0) return true;
     const std::vector<std::string> declared = HostAppConfig_GetList("LSApplicationQueriesSchemes");
     // Schemes compare without regard to case; an empty one names nothing.
     auto same = [&](const std::string& s)
@@ -114,9 +243,7 @@ bool HostUrlOpener_CanOpen(const char* url)
         g_ReleaseConsoleOutput.Output("canOpenURL: failed for URL: \"%s\" - the scheme is not declared queryable\n", url);
         return false;
     }
-    // A scheme is letters, digits, '+', '-' and '.', so it passes to xdg-mime as it is.
-    for (char c : scheme)
-        if (!isalnum((unsigned char)c) && c != '+' && c != '-' && c != '.') return false;
+    if (!IsScheme(scheme)) return false;
     if (s_handlers) return std::any_of(s_handlers->begin(), s_handlers->end(), same);
-    return !SchemeHandler(scheme).empty();
+    return s_cache.Answer(Lower(scheme));
 }

@@ -2,6 +2,7 @@
 #include "Host/Host_Window.h"
 
 #include "Files/Graphics/GR_TargetContents.h"
+#include "Host/Host_DialogWindow.h"
 #include "Host/Host_Dialogs.h"
 #include "Host/Host_Gamepad.h"
 #include "Host/Host_IdleTimer.h"
@@ -11,6 +12,7 @@
 
 #include <GLES3/gl3.h>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,12 @@ struct SDLApi
     int (*GL_SetSwapInterval)(int);
     int (*PollEvent)(SDL_Event*);
     void (*GetWindowSize)(SDL_Window*, int*, int*);
+    void (*SetWindowTitle)(SDL_Window*, const char*);
+    void (*ShowWindow)(SDL_Window*);
+    void (*HideWindow)(SDL_Window*);
+    Uint32 (*GetWindowFlags)(SDL_Window*);
+    int (*GetWindowDisplayIndex)(SDL_Window*);
+    int (*GetDisplayDPI)(int, float*, float*, float*);
 };
 SDLApi s_sdl;
 SDL_Window* s_window = nullptr;
@@ -72,6 +80,10 @@ SDL_GLContext s_context = nullptr;
 int s_major = 0;
 bool s_closeRequested = false;
 bool s_snapshotDone = false;
+bool s_gameTitle = false; // the game gave the title (window_set_caption)
+unsigned s_lastFbo = 0;   // the frame buffer presented last and its size
+int s_lastWidth = 0, s_lastHeight = 0;
+double s_dpiX = 0, s_dpiY = 0; // the window's display, once asked
 
 template <typename F> bool Bind(F*& out, const char* name)
 {
@@ -98,7 +110,11 @@ bool LoadSDL()
         Bind(s_sdl.GL_MakeCurrent, "SDL_GL_MakeCurrent") && Bind(s_sdl.GL_SwapWindow, "SDL_GL_SwapWindow") &&
         Bind(s_sdl.GL_GetDrawableSize, "SDL_GL_GetDrawableSize") &&
         Bind(s_sdl.GL_SetSwapInterval, "SDL_GL_SetSwapInterval") && Bind(s_sdl.PollEvent, "SDL_PollEvent") &&
-        Bind(s_sdl.GetWindowSize, "SDL_GetWindowSize");
+        Bind(s_sdl.GetWindowSize, "SDL_GetWindowSize") && Bind(s_sdl.SetWindowTitle, "SDL_SetWindowTitle") &&
+        Bind(s_sdl.ShowWindow, "SDL_ShowWindow") && Bind(s_sdl.HideWindow, "SDL_HideWindow") &&
+        Bind(s_sdl.GetWindowFlags, "SDL_GetWindowFlags") &&
+        Bind(s_sdl.GetWindowDisplayIndex, "SDL_GetWindowDisplayIndex") &&
+        Bind(s_sdl.GetDisplayDPI, "SDL_GetDisplayDPI");
     if (!ok)
     {
         fprintf(stderr, "runner: no window (SDL2 lacks %s)\n", "an entry point");
@@ -154,6 +170,8 @@ bool HostWindow_Open(int width, int height)
     if (!s_atExit) s_atExit = atexit(HostWindow_Close) == 0;
     s_closeRequested = false;
     s_snapshotDone = false;
+    s_gameTitle = false;
+    s_dpiX = s_dpiY = 0;
     HostGamepad_Open(s_sdl.lib);
     HostMotion_Open(s_sdl.lib);
     HostIdleTimer_Attach(s_sdl.lib);
@@ -164,6 +182,8 @@ bool HostWindow_Open(int width, int height)
 void HostWindow_Close()
 {
     if (!s_sdl.lib || (!s_window && !s_context)) return;
+    HostDialogWindow_Close();
+    s_lastFbo = 0;
     HostGamepad_Close();
     HostMotion_Close();
     HostIdleTimer_Attach(nullptr);
@@ -201,6 +221,76 @@ bool HostWindow_CloseRequested()
     return s_closeRequested || s_closePosted.load();
 }
 
+void HostWindow_SetTitle(const char* title, bool fromGame)
+{
+    if (!s_window || !title || (!fromGame && s_gameTitle)) return;
+    s_gameTitle = s_gameTitle || fromGame;
+    s_sdl.SetWindowTitle(s_window, title);
+}
+
+int HostWindow_Visible(int show)
+{
+    if (!s_window) return -1;
+    if (show == 1) s_sdl.ShowWindow(s_window);
+    if (show == 0) s_sdl.HideWindow(s_window);
+    const Uint32 flags = s_sdl.GetWindowFlags(s_window);
+    return (flags & SDL_WINDOW_SHOWN) && !(flags & SDL_WINDOW_HIDDEN) ? 1 : 0;
+}
+
+namespace
+{
+// The X screen's size in pixels over its size in millimetres, when SDL tells no
+// DPI (it reads the outputs' sizes, which virtual and some remote screens lack).
+bool X11ScreenDPI(double* x, double* y)
+{
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xlib) return false;
+    auto open = (void* (*)(const char*))dlsym(xlib, "XOpenDisplay");
+    auto close = (int (*)(void*))dlsym(xlib, "XCloseDisplay");
+    auto screen = (int (*)(void*))dlsym(xlib, "XDefaultScreen");
+    auto width = (int (*)(void*, int))dlsym(xlib, "XDisplayWidth");
+    auto height = (int (*)(void*, int))dlsym(xlib, "XDisplayHeight");
+    auto widthMM = (int (*)(void*, int))dlsym(xlib, "XDisplayWidthMM");
+    auto heightMM = (int (*)(void*, int))dlsym(xlib, "XDisplayHeightMM");
+    bool ok = false;
+    if (open && close && screen && width && height && widthMM && heightMM)
+        if (void* d = open(nullptr))
+        {
+            const int n = screen(d), mmw = widthMM(d, n), mmh = heightMM(d, n);
+            if (mmw > 0 && mmh > 0)
+            {
+                *x = width(d, n) * 25.4 / mmw;
+                *y = height(d, n) * 25.4 / mmh;
+                ok = true;
+            }
+            close(d);
+        }
+    dlclose(xlib);
+    return ok;
+}
+} // namespace
+
+// Whole dots: the sizes they come from are whole millimetres.
+bool HostWindow_DisplayDPI(double* x, double* y)
+{
+    if (!s_window) return false;
+    if (!(s_dpiX > 0))
+    {
+        float hdpi = 0, vdpi = 0;
+        const int display = s_sdl.GetWindowDisplayIndex(s_window);
+        double dx = 0, dy = 0;
+        if (display >= 0 && s_sdl.GetDisplayDPI(display, nullptr, &hdpi, &vdpi) == 0 && hdpi > 0 && vdpi > 0)
+            dx = hdpi, dy = vdpi;
+        else if (!X11ScreenDPI(&dx, &dy))
+            return false;
+        s_dpiX = std::round(dx);
+        s_dpiY = std::round(dy);
+    }
+    *x = s_dpiX;
+    *y = s_dpiY;
+    return s_dpiX > 0 && s_dpiY > 0;
+}
+
 double HostWindow_PixelScale()
 {
     int w = 0, h = 0, dw = 0, dh = 0;
@@ -215,6 +305,9 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
     if (!s_window) return false;
     HostWindow_PumpEvents();
     if (s_major < 3) return false;
+    s_lastFbo = fbo;
+    s_lastWidth = width;
+    s_lastHeight = height;
     int dw = 0, dh = 0;
     s_sdl.GL_GetDrawableSize(s_window, &dw, &dh);
     // The blit obeys the scissor test; the runner's scissor is put back after.
@@ -223,6 +316,8 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, width, height, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // A dialog up is drawn over the game's picture.
+    HostDialogWindow_Draw(dw, dh, HostWindow_PixelScale());
     const char* snapshot = getenv("RUNNER_WINDOW_SNAPSHOT");
     if (gameFrame && snapshot && *snapshot && !s_snapshotDone && dw > 0 && dh > 0)
     {
@@ -234,6 +329,39 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
     s_sdl.GL_SwapWindow(s_window);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     GR_TargetContents::SetTarget(fbo);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+    return true;
+}
+
+bool HostWindow_Redraw()
+{
+    if (!s_window || s_major < 3) return false;
+    int dw = 0, dh = 0;
+    s_sdl.GL_GetDrawableSize(s_window, &dw, &dh);
+    GLint read = 0, draw = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (s_lastFbo)
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, s_lastFbo);
+        glBlitFramebuffer(0, 0, s_lastWidth, s_lastHeight, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    else
+    {
+        // Nothing presented yet: a black window behind the dialog.
+        GLfloat clear[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    }
+    HostDialogWindow_Draw(dw, dh, HostWindow_PixelScale());
+    s_sdl.GL_SwapWindow(s_window);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, (GLuint)read);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, (GLuint)draw);
     if (scissor) glEnable(GL_SCISSOR_TEST);
     return true;
 }
@@ -269,6 +397,8 @@ int32_t ButtonOf(Uint8 sdlButton)
 
 void Translate(const SDL_Event& e)
 {
+    // A dialog up takes the keys, the text and the pointer.
+    if (HostDialogWindow_HandleEvent(&e)) return;
     switch (e.type)
     {
     case SDL_QUIT: s_closeRequested = true; break;
@@ -325,6 +455,8 @@ void Translate(const SDL_Event& e)
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) HostInput_Focus(false);
         if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) HostInput_Focus(true);
+        if (e.window.event == SDL_WINDOWEVENT_MINIMIZED) HostInput_Background(true);
+        if (e.window.event == SDL_WINDOWEVENT_RESTORED) HostInput_Background(false);
         break;
     default: break;
     }
@@ -376,5 +508,18 @@ bool HostWindow_CloseRequested()
 double HostWindow_PixelScale()
 {
     return 1.0;
+}
+void HostWindow_SetTitle(const char*, bool) {}
+bool HostWindow_Redraw()
+{
+    return false;
+}
+int HostWindow_Visible(int)
+{
+    return -1;
+}
+bool HostWindow_DisplayDPI(double*, double*)
+{
+    return false;
 }
 #endif

@@ -33,8 +33,11 @@ void HostWindow_SetSize(int width, int height);
 // window and swaps (gameFrame: a frame of the game, not a redraw of the launch).
 // False when nothing could be shown.
 bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame = true);
-// Drains the window's events into the input capture.
+// Drains the window's events into the input capture (a dialog up takes them first).
 void HostWindow_PumpEvents();
+// Shows the frame buffer presented last again, with a dialog up over it, and
+// swaps (a modal dialog's own loop); false when nothing could be shown.
+bool HostWindow_Redraw();
 // Whether the user asked to close the window.
 bool HostWindow_CloseRequested();
 // Test double: pump runs at every HostWindow_PumpEvents in place of the window's
@@ -45,3 +48,12 @@ void HostWindow_UsePumpDouble(void (*pump)());
 void HostWindow_PostClose();
 // Pixels per window unit (the drawable over the window size); 1 without a window.
 double HostWindow_PixelScale();
+// The window's title: the game's caption (fromGame, window_set_caption), or the
+// game's name, which stands only until the game gives a caption.
+void HostWindow_SetTitle(const char* title, bool fromGame);
+// Shows (1) or hides (0) the window, or only asks (-1); whether it is shown, -1
+// without a window.
+int HostWindow_Visible(int show);
+// The dots per inch of the display the window is on; false without a window or
+// when the display does not tell.
+bool HostWindow_DisplayDPI(double* x, double* y);

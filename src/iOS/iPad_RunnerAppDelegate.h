@@ -17,8 +17,17 @@ class iPad_RunnerAppDelegate : public HostAppDelegate
     // The runner's activation: the "onResume" system event, then onResume to every
     // extension object that responds.
     void DidBecomeActive() override;
+    // The pause request of os_is_paused, then onPause to the extension objects.
     void WillResignActive() override;
-    // Nothing of the runner: the host ends the game and saves the user defaults itself.
-    void WillTerminate() override {}
+    // "appWillTerminate!", then onStop to the extension objects (the host ends the
+    // game and saves the user defaults itself).
+    void WillTerminate() override;
+    // Forwarded to the extension objects that respond and are not themselves an
+    // application delegate; the audio pauses and suspends (going) or comes back in
+    // the reverse order (coming back).
+    void DidEnterBackground() override;
+    void WillEnterForeground() override;
+    // onOpenURL:sourceApplication:annotation: to the extension objects.
+    bool OpenURL(const std::string& url, const std::string& sourceApplication, const std::string& annotation) override;
     bool ContinueUserActivity(const std::string& activityType, const std::string& webpageUrl) override;
 };

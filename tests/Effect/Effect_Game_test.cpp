@@ -447,6 +447,36 @@ TEST_F(EffectGame, TheFxBuiltinsReadAndChangeTheSharedStruct)
                "layer_enable_fx() - wrong number of arguments",
                "layer_fx_is_enabled() - wrong number of arguments"}));
 }
+// A parameter without a default (a sampler, a vector given one value) reads as
+// undefined, never as an unset value that would end the script that reads it;
+// the parameters' struct prints its members.
+TEST_F(EffectGame, ParametersWithoutADefaultReadAsUndefined)
+{
+    const std::string info = "{\\\"name\\\":\\\"pq\\\",\\\"type\\\":\\\"filter\\\",\\\"parameters\\\":["
+                             "{\\\"name\\\":\\\"tex\\\",\\\"type\\\":\\\"sampler\\\"},"
+                             "{\\\"name\\\":\\\"vec\\\",\\\"type\\\":\\\"float\\\",\\\"elements\\\":4,"
+                             "\\\"default\\\":0.5},{\\\"name\\\":\\\"amount\\\",\\\"type\\\":\\\"float\\\","
+                             "\\\"elements\\\":1,\\\"default\\\":0.25}]}";
+    const std::string fx = Get("fx");
+    const std::string create =
+        Set("fx", Call("fx_create", {Str("pq")})) + Print(Str("--")) +
+        Print(Call("typeof", {Call("fx_get_parameter", {fx, Str("tex")})})) +
+        Print(Call("typeof", {Call("fx_get_parameter", {fx, Str("vec")})})) +
+        Print(Call("fx_get_parameters", {fx})) + Print(Str("end"));
+    const std::string source = ".window 32 16\n.options bits=0 colour=0x000000\n" + Shader("pq_shader", kInvertFS) +
+                               ".effectinfo pq \"" + info + "\"\n" + Code("create", create) +
+                               ".object Probe\n    .event create 0 create\n.endobject\n"
+                               ".rooms 0\n.room Only width=32 height=16\n    .instance Probe 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
+    Lines got;
+    bool on = false;
+    for (const std::string& l : lines)
+    {
+        if (on) got.push_back(l);
+        on = on || l == "--";
+    }
+    EXPECT_EQ(got, (Lines{"undefined", "undefined", "{ tex : undefined, vec : undefined, amount : 0.25 }", "end"}));
+}
 // An effect's host is the struct its script constructs: a layer named effect_X
 // gets the effect _effect_X, run by the script of that name; two layers sharing
 // the struct each draw through it, while its step runs once a frame.

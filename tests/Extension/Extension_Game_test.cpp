@@ -105,6 +105,7 @@ const char* kProbePackage = R"(
 .extfunction ext_missing external=missing
 .extfunction probe_init
 .extfunction probe_final
+.extfunction ext_add_bare external=add
 .extoption flag bool "True"
 .extoption lower bool "true"
 .extoption ratio number "0.1"
@@ -162,12 +163,16 @@ TEST_F(ExtensionGame, FunctionsCallTheBridgeClassByTheirExternalNames)
                                         // A text result is a string whatever the declared kind.
                                         Say("label {0}", Call("ext_label")) +
                                         Say("missing {0}", Call("ext_missing")) +
+                                        // No arguments find no method that takes some.
+                                        Say("bare {0}", Call("ext_add_bare")) +
                                         // Found by name, but a "VexaGames" package is never prepared.
                                         Say("unprepared {0}", Call("vexa_fn"))) +
                                 ".extension Vexa class=VXExtProbe folder=VexaGames\n.extfile \"v.ext\"\n"
                                 ".extfunction vexa_fn external=count\n");
     EXPECT_EQ(traced, (Lines{"add 5.50", "scale 3", "greet hello bob", "join a+b", "count -7",
-                             "ratio 100000001.49", "nothing 0", "label c text", "missing 0", "unprepared undefined"}));
+                             "ratio 100000001.49", "nothing 0", "label c text", "missing 0", "bare 0",
+                             "unprepared undefined"}));
+    EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "add:Arg2:"), 1);
     ASSERT_GE(g_calls.size(), 2u);
     EXPECT_EQ(g_calls.front(), "probe_init");
     EXPECT_EQ(g_calls.back(), "probe_final");
@@ -213,15 +218,25 @@ TEST_F(ExtensionGame, OptionBuiltinsReadThePackagesOptions)
         Say("options {0}", Call("extension_get_options", {Str("Probe")})) +
         Say("empty {0}", Call("extension_get_options", {Str("Empty")})) +
         Say("unknown {0}", Call("extension_get_options", {Str("Nope")})) +
+        Say("raw {0}", Call("extension_get_options", {Str("Raw")})) +
+        Say("raw value {0}", Call("extension_get_option_value", {Str("Raw"), Str("word")})) +
         CatchEach({Call("extension_exists", {Str("Probe"), Str("x")}),
                    Call("extension_get_option_value", {Str("Probe")})});
-    const Lines traced = Traced(std::string(kProbePackage) + ".extension Empty noversion\n" + Control(body));
+    // Values the archive holds as written, not as base64: one that is no base64 at
+    // all, one whose bytes decode to no text.
+    const Lines traced = Traced(std::string(kProbePackage) + ".extension Empty noversion\n" +
+                                ".extension Raw noversion\n.extoption word string \"plain text\" raw\n"
+                                ".extoption coded string \"fast\" raw\n.extoption fine string \"ok\"\n" +
+                                Control(body));
     EXPECT_EQ(traced,
               (Lines{"exists 1", "exists other 0", "version 2.1.0", "count 4", "unknown count undefined",
                      "names [ \"flag\",\"lower\",\"ratio\",\"title\" ]", "flag 1", "lower 0", "ratio 100000001.49",
                      "title Hello, extension", "no option undefined",
                      "options { flag : 1, lower : 0, ratio : 0.10, title : \"Hello, extension\" }", "empty {  }",
-                     "unknown undefined"}));
+                     "unknown undefined", "raw { word : undefined, coded : undefined, fine : \"ok\" }",
+                     "raw value undefined"}));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Extension option word of Raw is not base64 text: read as undefined"), 2);
+    EXPECT_TRUE(Printed("Extension option coded of Raw is not base64 text: read as undefined"));
     EXPECT_EQ(CaughtMessages(lines), (Lines{"extension_exists() - requires one argument to be passed in",
                                             "extension_get_option_value() - requires two arguments to be passed in"}));
 }

@@ -17,6 +17,12 @@ using namespace adsgame;
 
 namespace
 {
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class Firebase : public AdsGame
 {
   protected:
@@ -258,7 +264,12 @@ TEST(FirebaseMessage, CleaningAndErrorNames)
              hashes + "\r\n" + dashes + "\r\nhero_step (line 3)\r\n",
          "\r\n\r\n#STK#\r\nERROR in action number 1\r\nof Step Event0 for object Hero:\r\nVariable "
          "<unknown_object>.speed not set\r\n#STK#\r\n\r\nhero_step (line 3)\r\n",
-         " Variable <unknown_object>.speed not set "},
+         "Variable <unknown_object>.speed not set"},
+        // a room's creation code: no colon in the heading, the message after its first line
+        {"\r\n" + u + "\r\n" + hashes + "\r\nFATAL ERROR in Room Creation Code for room A\r\n\r\n\r\nboom\r\n" +
+             hashes + "\r\n" + dashes + "\r\nrcc (line 2)\r\n",
+         "\r\n\r\n#STK#\r\nFATAL ERROR in Room Creation Code for room A\r\n\r\n\r\nboom\r\n#STK#\r\n\r\nrcc (line 2)\r\n",
+         "boom"},
         // no colon: from the second character
         {"x" + hashes, "x#STK#", "LFL_COMMON"},
         {"ab cd" + hashes, "ab cd#STK#", "b cd"},
@@ -275,58 +286,120 @@ TEST(FirebaseMessage, CleaningAndErrorNames)
     }
 }
 
-// What the spool of the ended game holds, judged as the process ends.
-std::string s_spoolPath;
-void SaySpool()
+// What the collector took from the game that ended, and what its spool kept,
+// judged as the process ends (the death test's child has a collector of its own).
+std::string s_eventsPath, s_spoolPath, s_domain;
+void SayRecords()
 {
-    std::ifstream spool(s_spoolPath);
-    std::string crash, error;
-    for (std::string l; std::getline(spool, l);)
+    Lines received;
+    std::stringstream lines(ReadFile(s_eventsPath));
+    for (std::string l; std::getline(lines, l);)
+        received.push_back(l);
+    const Lines records = Records(received);
+    auto count = [&](const std::string& prefix)
     {
-        if (l.find("\"crash_log\"") != std::string::npos) crash = l;
-        if (l.find("\"non_fatal\"") != std::string::npos) error = l;
-    }
-    const bool cleaned = crash.find("never_set") != std::string::npos &&
-                         crash.find("___") == std::string::npos && crash.find("#STK#") == std::string::npos &&
-                         crash.find("####") == std::string::npos;
-    const bool named = error.find("\"domain\":\" Variable global.never_set(-5, 100000) not set before "
-                                  "reading it.  at control_create") != std::string::npos &&
-                       error.find("\"code\":-1001") != std::string::npos;
-    fprintf(stderr, "crash cleaned %d, error named %d\n", cleaned, named);
-    if (!named) fprintf(stderr, "%s\n", error.c_str());
+        return (int)std::count_if(records.begin(), records.end(),
+                                  [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+    };
+    bool cleaned = true;
+    for (const std::string& r : records)
+        if (r.rfind("analytics crash_log ", 0) == 0)
+            cleaned = r.find("never_set") != std::string::npos && r.find("#STK#") == std::string::npos &&
+                      r.find("___") == std::string::npos && r.find("####") == std::string::npos;
+    fprintf(stderr, "crash %d cleaned %d, error named %d, spool left %d\n", count("analytics crash_log "), cleaned,
+            count("analytics non_fatal " + s_domain), (int)ReadFile(s_spoolPath).size());
+    if (count("analytics non_fatal " + s_domain) != 1) fprintf(stderr, "%s\n", ::testing::PrintToString(records).c_str());
 }
 
-TEST_F(Firebase, AFatalErrorShowsTheFixedTextAndIsRecorded)
+// A fatal error: the player sees the fixed text; the crash line and the error
+// named by the report reach the collector before the process ends and leave the
+// spool, so the next launch sends them no more. The report of a room's creation
+// code names its message as the report of an object's event does.
+TEST_F(Firebase, AFatalErrorShowsTheFixedTextAndIsRecordedOnce)
 {
-    // An unhandled error: the runner's report with its stack banners. The game
-    // ends the process; the dialog and the spool tell what happened.
     Options("");
-    const std::string game = Game(Do(Call("FireBase_AnalyticsEvent", {Str("before")})) +
-                                  "    push.v global.never_set\n    popnull.v\n");
-    const std::string archive = Write(game);
-    s_spoolPath = (dir / "save" / "analytics_spool.jsonl").string();
-    testgame::ExitWithoutLeakCheck noLeakCheck;
-    EXPECT_EXIT(
+    const struct
+    {
+        const char* name;
+        std::string game;
+        const char* domain;
+    } cases[] = {
+        {"an object's event",
+         Game(Do(Call("FireBase_AnalyticsEvent", {Str("before")})) + "    push.v global.never_set\n    popnull.v\n"),
+         "Variable global.never_set(-5, 100000) not set before reading it.  at control_create"},
+        {"a room's creation code",
+         Packages() + ".code rcc\n    push.v global.never_set\n    popnull.v\n    exit.i\n.end\n"
+                      ".rooms 0\n.room Start code=rcc\n.endroom\n",
+         "Variable global.never_set(-5, 100000) not set before reading it.  at rcc"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string archive = Write(c.game);
+        s_eventsPath = (Server() / "events.jsonl").string();
+        s_spoolPath = (dir / "save" / "analytics_spool.jsonl").string();
+        s_domain = c.domain;
+        testgame::ExitWithoutLeakCheck noLeakCheck;
+        EXPECT_EXIT(
+            {
+                HostDialogs_SetResponder(
+                    [](const HostDialogShown& shown, HostDialogAnswer*)
+                    {
+                        // The inner call reaches the runner's own dialog through the exit itself.
+                        fprintf(stderr, "dialog [%s] own exit %d\n", shown.text.c_str(),
+                                g_ErrorExits.showMessageDialog == Runner_ShowMessageDialog);
+                        return true;
+                    });
+                atexit(SayRecords);
+                HostOptions o;
+                o.frames = 3;
+                o.clock = "fake:16666";
+                o.saveDir = (dir / "save").string();
+                o.commandLine = "-game \"" + archive + "\"";
+                HostDriver_Run(o);
+            },
+            testing::ExitedWithCode(1),
+            "dialog \\[\nInternal application error! :\\(\n\\] own exit 1\n(.|\n)*crash 1 cleaned 1, error named 1, "
+            "spool left 0\n");
+    }
+}
+
+// The spool an earlier run left goes at the next launch, and only once: what the
+// collector took leaves it.
+TEST_F(Firebase, WhatAnEarlierRunSpooledGoesAtTheNextLaunchOnce)
+{
+    Options("");
+    fs::create_directories(dir / "save");
+    std::ofstream(dir / "save" / "analytics_spool.jsonl")
+        << "{\"service\":\"analytics\",\"type\":\"crash_log\",\"time\":1,\"text\":\"left behind\"}\n";
+    Traced(Game(""), 3);
+    Traced(Game(""), 3);
+    EXPECT_EQ(Records(Received()), (Lines{"analytics crash_log left behind"}));
+    EXPECT_EQ(ReadFile(dir / "save" / "analytics_spool.jsonl"), "");
+}
+
+// Records a collector out of reach leaves behind are bounded: the oldest go.
+TEST_F(Firebase, TheSpoolKeepsItsNewestRecordsWithinItsBound)
+{
+    Options("");
+    Put("events_status", "503");
+    fs::create_directories(dir / "save");
+    const std::string padding(400, 'x');
+    {
+        std::ofstream spool(dir / "save" / "analytics_spool.jsonl");
+        for (uint64_t i = 0, bytes = 0; bytes <= ANALYTICS_MAX_SPOOL_BYTES; ++i)
         {
-            HostDialogs_SetResponder(
-                [](const HostDialogShown& shown, HostDialogAnswer*)
-                {
-                    // The inner call reaches the runner's own dialog through the exit itself.
-                    fprintf(stderr, "dialog [%s] own exit %d\n", shown.text.c_str(),
-                            g_ErrorExits.showMessageDialog == Runner_ShowMessageDialog);
-                    return true;
-                });
-            atexit(SaySpool);
-            HostOptions o;
-            o.frames = 3;
-            o.clock = "fake:16666";
-            o.saveDir = (dir / "save").string();
-            o.commandLine = "-game \"" + archive + "\"";
-            HostDriver_Run(o);
-        },
-        testing::ExitedWithCode(1),
-        "dialog \\[\nInternal application error! :\\(\n\\] own exit 1\n(.|\n)*crash cleaned 1, error named "
-        "1\n");
+            const std::string record = "{\"service\":\"analytics\",\"type\":\"event\",\"time\":1,\"name\":\"old" +
+                                       std::to_string(i) + padding + "\",\"params\":{}}\n";
+            spool << record;
+            bytes += record.size();
+        }
+    }
+    Traced(Game(Do(Call("FireBase_AnalyticsEvent", {Str("newest")}))), 3);
+    EXPECT_LE(fs::file_size(dir / "save" / "analytics_spool.jsonl"), ANALYTICS_MAX_SPOOL_BYTES);
+    const std::string spool = ReadFile(dir / "save" / "analytics_spool.jsonl");
+    EXPECT_EQ(spool.find("\"old0x"), std::string::npos) << "the oldest went";
+    EXPECT_NE(spool.find("\"newest\""), std::string::npos) << "the newest stayed";
 }
 
 TEST(FirebaseHook, StandsAtTheDialogExitWhileTheObjectLives)

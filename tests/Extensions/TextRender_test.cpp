@@ -85,7 +85,10 @@ class TextRenderGame : public testgame::HostGame
         std::vector<Made> made;
         for (const std::string& l : lines)
             if (l.rfind("t: path ", 0) == 0)
-                made.push_back({l.substr(8)});
+            {
+                made.emplace_back();
+                made.back().path = l.substr(8);
+            }
             else if (l.rfind("t: w ", 0) == 0 && !made.empty())
                 made.back().w = std::stoi(l.substr(5));
             else if (l.rfind("t: h ", 0) == 0 && !made.empty())
@@ -133,7 +136,10 @@ TEST_F(TextRenderGame, StylesAlignmentUnderlineAndWrapping)
         EXPECT_EQ(x.ph, x.h);
         // White wherever there is ink.
         for (size_t i = 0; i < x.rgba.size(); i += 4)
-            if (x.rgba[i + 3]) ASSERT_EQ(x.rgba[i] + x.rgba[i + 1] + x.rgba[i + 2], 3 * 255);
+            if (x.rgba[i + 3])
+            {
+                ASSERT_EQ(x.rgba[i] + x.rgba[i + 1] + x.rgba[i + 2], 3 * 255);
+            }
     }
     EXPECT_NE(m[0].path.find("TextRender_plain.png"), std::string::npos);
     EXPECT_GT(m[0].w, 40);
@@ -181,4 +187,23 @@ TEST_F(TextRenderGame, NoNameIsDefault)
     std::vector<Made> m = MakeAll({{nullptr, "x", 20, 0, 0}});
     ASSERT_EQ(m.size(), 1u);
     EXPECT_NE(m[0].path.find("TextRender_default.png"), std::string::npos);
+}
+
+// The file a text is made into is one the game can load straight away, without
+// having read cache_directory first.
+TEST_F(TextRenderGame, TheMadeImageLoadsAsASprite)
+{
+    const std::string body = Do(Call("tr_name", {Str("label")})) +
+                             Do(Call("tr_create", {Str("Hello"), Num(24), Num(0), Num(0)})) +
+                             Set("s", Call("sprite_add", {Call("tr_make"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
+                             Say("sprite {0}", Get("s") + Num(0) + "    set.v.v ge\n    conv.b.v\n") +
+                             Say("same width {0}", Call("sprite_get_width", {Get("s")}) + Call("tr_w") + "    set.v.v eq\n    conv.b.v\n");
+    const std::string game = std::string(kPackage) + ".code control_create\n" + body +
+                             "    exit.i\n.end\n.object Control\n    .event create 0 control_create\n"
+                             ".endobject\n.rooms 0\n.room Start\n    .instance Control 0 0 100001\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(game) + "\"", 1), 0);
+    Lines said;
+    for (const std::string& l : lines)
+        if (l.rfind("t: ", 0) == 0) said.push_back(l.substr(3));
+    EXPECT_EQ(said, (Lines{"sprite 1", "same width 1"}));
 }

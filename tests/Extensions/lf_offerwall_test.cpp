@@ -48,13 +48,15 @@ class Wall : public Publisher
 
 TEST_F(Wall, ASecondInitOnlyLogs)
 {
+    // The C locale speaks English, as os_get_language says.
+    const std::map<std::string, std::string> c = {{"LANG", "C"}};
+    HostLocale_UseDouble(&c);
     Serve(1, 2);
     Init(1, 5);
     ASSERT_TRUE(Initialized());
+    HostLocale_UseDouble(nullptr);
     EXPECT_EQ(s_server->Requests(),
-              (Lines{"/offerwoll/get_offer.php?bundle=com.example.game_ios_test&country=" +
-                     (HostLocale_Language().empty() ? std::string("en") : HostLocale_Language()) +
-                     "&type=RELEASE&ver=1.4"}));
+              (Lines{"/offerwoll/get_offer.php?bundle=com.example.game_ios_test&country=en&type=RELEASE&ver=1.4"}));
     lines.clear();
     posts.clear();
     Num("offerwall_init", {nullptr, nullptr}, {1, 5});

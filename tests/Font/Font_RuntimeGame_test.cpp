@@ -212,4 +212,31 @@ TEST_F(RuntimeFontGame, SDFTextWithEffectsSwitchedOnFromTheGame)
     EXPECT_EQ(raster.Mismatches(rgba, 3, &first), 0) << first;
     EXPECT_GT(raster.Lit(), 40);
 }
+
+// The game's own SDF shader, when its archive holds one, draws SDF text in place
+// of the runner's program: here one that paints every fragment red.
+TEST_F(RuntimeFontGame, TheGamesOwnSDFShaderDrawsSDFText)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no headless OpenGL ES context";
+    const std::string vs =
+        "attribute vec3 in_Position;\\nattribute vec4 in_Colour;\\nattribute vec2 in_TextureCoord;\\n"
+        "uniform mat4 lf_Matrices[5];\\nuniform vec2 lf_SDF_Dist_UV;\\n"
+        "void main(){ gl_Position = lf_Matrices[4] * vec4(in_Position, 1.0); }\\n";
+    const std::string fs = "precision mediump float;\\nvoid main(){ gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }\\n";
+    const std::string shader = ".shader __vx_sdf_shader \"" + vs + "\" \"" + fs +
+                               "\" \"in_Position\" \"in_Colour\" \"in_TextureCoord\"\n";
+    const std::string create = FontAdd("Sans.ttf") + "    call.i draw_set_font 1\n    popnull.v\n" +
+                               "    push.d 1\n    conv.d.v\n    call.i draw_get_font 0\n"
+                               "    call.i font_enable_sdf 2\n    popnull.v\n";
+    const std::vector<uint8_t> rgba = RunFirstFrame(create, "o", 10, 2, shader);
+    ASSERT_FALSE(rgba.empty());
+    int red = 0, white = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+    {
+        red += rgba[i] == 255 && rgba[i + 1] == 0 && rgba[i + 2] == 0;
+        white += rgba[i] > 128 && rgba[i + 1] > 128;
+    }
+    EXPECT_GT(red, 40) << "the glyph's quad in the game's colour";
+    EXPECT_EQ(white, 0);
+}
 } // namespace

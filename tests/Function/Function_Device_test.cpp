@@ -55,7 +55,7 @@ class DeviceGame : public testgame::HostGame
     {
         g_RunnerEmbedderBuiltins = nullptr;
         HostHardware_UseDouble(nullptr);
-        HostLocale_UseDouble(nullptr, nullptr, nullptr);
+        HostLocale_UseDouble(nullptr);
         HostReachability_UseDouble(-1);
         HostDevice_UseScreenScale(0);
         HostUrlOpener_UseDouble(nullptr);
@@ -154,30 +154,40 @@ TEST_F(DeviceGame, OsGetInfoCarriesSizesBeyond32Bits)
 
 TEST_F(DeviceGame, LanguageAndRegionComeFromTheLocaleOnce)
 {
+    using Vars = std::map<std::string, std::string>;
     const struct
     {
-        const char *lcAll, *lcMessages, *lang;
+        Vars vars;
         const char *language, *region;
     } cases[] = {
-        {"fr_CA.UTF-8", "de_DE", "en_GB", "fr", "CA"},
-        {"", "de_AT.UTF-8@euro", "en_GB", "de", "AT"},
-        {nullptr, nullptr, "C", "en", "unknown"},
-        {nullptr, "POSIX", "pt_BR.UTF-8", "en", "BR"},
-        {nullptr, nullptr, "", "en", "unknown"},
+        {{{"LC_ALL", "fr_CA.UTF-8"}, {"LC_MESSAGES", "de_DE"}, {"LANG", "en_GB"}}, "fr", "CA"},
+        // The messages' locale gives the language, the formats' the region.
+        {{{"LC_ALL", ""}, {"LC_MESSAGES", "de_AT.UTF-8@euro"}, {"LANG", "en_GB"}}, "de", "GB"},
+        {{{"LC_MESSAGES", "de_AT"}, {"LC_TIME", "nl_BE.UTF-8"}, {"LANG", "en_GB"}}, "de", "BE"},
+        {{{"LANG", "C"}}, "en", "unknown"},
+        {{{"LC_MESSAGES", "POSIX"}, {"LANG", "pt_BR.UTF-8"}}, "en", "BR"},
+        {{{"LANG", ""}}, "en", "unknown"},
+        // The preferred languages come first, whatever the locale.
+        {{{"LANGUAGE", "sv_SE:en"}, {"LANG", "de_DE.UTF-8"}}, "sv", "DE"},
+        {{{"LANGUAGE", ":it"}, {"LANG", "C"}}, "it", "unknown"},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.language);
-        HostLocale_UseDouble(c.lcAll ? c.lcAll : nullptr, c.lcMessages, c.lang ? c.lang : "");
+        SCOPED_TRACE(::testing::PrintToString(c.vars));
+        HostLocale_UseDouble(&c.vars);
         Device_Reset();
         EXPECT_STREQ(Device_GetLanguage(), c.language);
         EXPECT_STREQ(Device_GetRegion(), c.region);
     }
+    const Vars list = {{"LANGUAGE", "fr_CA:fr:en_GB"}, {"LANG", "de_DE"}};
+    HostLocale_UseDouble(&list);
+    EXPECT_EQ(HostLocale_PreferredLanguages(), (std::vector<std::string>{"fr", "en", "de"}));
     // The first answer stands for the run, whatever the locale turns into.
-    HostLocale_UseDouble("ja_JP.UTF-8", nullptr, nullptr);
+    const Vars ja = {{"LC_ALL", "ja_JP.UTF-8"}}, ko = {{"LC_ALL", "ko_KR.UTF-8"}};
+    HostLocale_UseDouble(&ja);
     Device_Reset();
     const Lines first = Traced(Say("lang", Call("os_get_language")) + Say("region", Call("os_get_region")));
-    HostLocale_UseDouble("ko_KR.UTF-8", nullptr, nullptr);
+    HostLocale_UseDouble(&ko);
     const Lines second = Traced(Say("lang", Call("os_get_language")) + Say("region", Call("os_get_region")));
     EXPECT_EQ(first, (Lines{"lang ja", "region JP"}));
     EXPECT_EQ(second, first);

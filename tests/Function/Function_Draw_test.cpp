@@ -482,6 +482,86 @@ TEST_F(DrawGames, CompositeShapesCoverThePixelsOfTheirParts)
     pic.Expect(rgba, "composite shapes");
 }
 
+// With the primitive offsets of 1 (the options' bit 35) an outline covers the box
+// its filled form covers: a shape's outline, drawn 40 rows below its fill, lights
+// the same columns and rows; a rectangle's outline over the whole frame lights
+// the frame's edge pixels.
+TEST_F(DrawGames, OutlinesCoverTheBoxTheirFillsCover)
+{
+    constexpr int W = 96, H = 80, Down = 40;
+    struct Shape
+    {
+        const char* name;
+        int x0, x1; // the columns searched
+        std::function<std::string(int dy, int outline)> draw;
+    };
+    auto N = [](int v) { return Num(v); };
+    const Shape shapes[] = {
+        {"rectangle", 0, 15,
+         [&](int dy, int o) { return Call("draw_rectangle", {N(2), N(2 + dy), N(13), N(12 + dy), N(o)}); }},
+        {"round rectangle", 15, 31,
+         [&](int dy, int o) { return Call("draw_roundrect", {N(16), N(2 + dy), N(29), N(14 + dy), N(o)}); }},
+        {"ellipse", 31, 48,
+         [&](int dy, int o) { return Call("draw_ellipse", {N(33), N(2 + dy), N(46), N(13 + dy), N(o)}); }},
+        {"circle", 48, 63, [&](int dy, int o) { return Call("draw_circle", {N(55), N(9 + dy), N(6), N(o)}); }},
+        {"triangle", 63, 80,
+         [&](int dy, int o)
+         { return Call("draw_triangle", {N(65), N(2 + dy), N(77), N(4 + dy), N(68), N(15 + dy), N(o)}); }},
+    };
+    std::string draw = Do(Call("draw_clear", {Num(0)})) + Do(Call("draw_set_colour", {Num(0xFFFFFF)}));
+    for (const Shape& s : shapes)
+        draw += Do(s.draw(0, 0)) + Do(s.draw(Down, 1));
+    const std::string options = ".options bits=0x800000000 colour=0x000000\n";
+    auto game = [&](const std::string& d)
+    {
+        return ".window 96 80\n" + options + ".code draw\n" + d +
+               "    exit.i\n.end\n.object Painter\n    .event draw 0 draw\n.endobject\n.rooms 0\n"
+               ".room Only width=96 height=80\n    .instance Painter 0 0 100001\n.endroom\n";
+    };
+    std::vector<uint8_t> rgba;
+    int w = 0, h = 0;
+    ASSERT_TRUE(FirstFrame(game(draw), &rgba, &w, &h));
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    auto lit = [&](int x, int y) { return rgba[((size_t)y * W + x) * 4] > 128; };
+    struct Box
+    {
+        int l = 1 << 20, t = 1 << 20, r = -1, b = -1;
+        bool operator==(const Box&) const = default;
+    };
+    auto box = [&](int x0, int x1, int y0, int y1)
+    {
+        Box b;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (lit(x, y)) b = {std::min(b.l, x), std::min(b.t, y - y0), std::max(b.r, x), std::max(b.b, y - y0)};
+        return b;
+    };
+    for (const Shape& s : shapes)
+    {
+        const Box fill = box(s.x0, s.x1, 0, Down), outline = box(s.x0, s.x1, Down, H);
+        EXPECT_EQ(fill, outline) << s.name << ": fill " << fill.l << ".." << fill.r << " x " << fill.t << ".."
+                                 << fill.b << ", outline " << outline.l << ".." << outline.r << " x "
+                                 << outline.t << ".." << outline.b;
+    }
+    EXPECT_EQ(box(0, 15, 0, Down), (Box{2, 2, 13, 12})) << "the rectangle covers both end pixels";
+
+    // The whole frame's outline: its edge pixels, nothing inside them.
+    lines.clear();
+    ASSERT_TRUE(FirstFrame(game(Do(Call("draw_clear", {Num(0)})) + Do(Call("draw_set_colour", {Num(0xFFFFFF)})) +
+                                Do(Call("draw_rectangle", {N(0), N(0), N(W - 1), N(H - 1), N(1)}))),
+                           &rgba, &w, &h));
+    int edge = 0, inside = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+        {
+            const bool onEdge = x == 0 || y == 0 || x == W - 1 || y == H - 1;
+            (onEdge ? edge : inside) += lit(x, y) ? 1 : 0;
+        }
+    EXPECT_EQ(edge, 2 * W + 2 * H - 4);
+    EXPECT_EQ(inside, 0);
+}
+
 // Each blend mode draws a half-transparent colour over a strip of another.
 TEST_F(DrawGames, BlendModesCombineSourceAndDestinationAsTheirFactorsSay)
 {

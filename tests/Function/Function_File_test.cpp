@@ -22,6 +22,8 @@
 namespace
 {
 using gamesrc::Call;
+using gamesrc::CatchEach;
+using gamesrc::CaughtMessages;
 using gamesrc::Do;
 using gamesrc::Get;
 using gamesrc::Num;
@@ -856,36 +858,55 @@ TEST_F(FileGame, SecureMapsInBuffersReadFromThePosition)
     EXPECT_EQ(RunMain(body), (Texts{"0", "ref ds_map -1", R"({"k":"v"})", "ref ds_map -1", "-2"}));
 }
 
+// zip_save loads its sources, builds the archive on a job worker and writes it
+// over the following frames; meanwhile the zip refuses new files and another
+// save. The game ends once both saves have answered (the worker may take any
+// number of frames on a loaded machine; the bound is for a save that never does).
 TEST_F(FileGame, ZipsMadeByAGameReadBackInPython)
 {
     WriteFile(Save() / "a.txt", "alpha");
     WriteFile(Bundle() / "b.bin", std::string("\0\1\2", 3));
-    std::string create = Set("z", Call("zip_create", {Num(12)}));
+    std::string create = Set("answers", Num(0)) + Set("z", Call("zip_create", {Num(12)}));
     create += Print(Call("zip_save", {Get("z"), S("empty.zip")}));
     create += Do(Call("zip_add_file", {Get("z"), S("dir/a.txt"), S("a.txt")}));
     create += Do(Call("zip_add_file", {Get("z"), S("b.bin"), S("b.bin")}));
     create += Set("ok", Call("zip_save", {Get("z"), S("out/made.zip")}));
+    create += CatchEach({Call("zip_add_file", {Get("z"), S("c.txt"), S("a.txt")}),
+                         Call("zip_save", {Get("z"), S("again.zip")})});
     create += Set("y", Call("zip_create", {}));
     create += Do(Call("zip_add_file", {Get("y"), S("x"), S("missing.txt")}));
     create += Set("bad", Call("zip_save", {Get("y"), S("bad.zip")}));
+    // After its answer the zip takes files again.
     const std::string async =
         Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("status")})) +
-        Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")}));
-    const Texts out = RunWatcher(create + Print(Get("ok")) + Print(Get("bad")), async, 3);
-    ASSERT_EQ(out.size(), 7u);
+        Print(Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", S("id")})) +
+        Set("answers", Get("answers") + Num(1) + "    add.v.v\n") + Get("answers") + Num(2) +
+        "    set.v.v eq\n    bf more\n" + Print(Call("zip_add_file", {Get("z"), S("c.txt"), S("a.txt")})) +
+        Do(Call("game_end")) + "more:\n";
+    const Texts out = RunWatcher(create + Print(Get("ok")) + Print(Get("bad")), async, 3000);
+    ASSERT_EQ(out.size(), 8u) << ::testing::PrintToString(out);
     EXPECT_EQ(out[0], "-1"); // no entries: no save, no event
     std::map<std::string, std::string> status{{out[4], out[3]}, {out[6], out[5]}};
     EXPECT_EQ(status, (std::map<std::string, std::string>{{out[1], "0"}, {out[2], "-1"}}));
+    EXPECT_EQ(out[7], "0");
+    EXPECT_EQ(CaughtMessages(lines),
+              (Texts{"zip_add_file() - can't add new file as specified zip file is currently being saved",
+                     "zip_save() - can't trigger save as a save of the specified zip file is currently in progress"}));
     EXPECT_EQ(Python("import zipfile,sys\nz=zipfile.ZipFile(open(sys.argv[1]).read())\n"
                      "print(sorted((n, z.read(n)) for n in z.namelist()))\n",
                      {(Save() / "out/made.zip").string()}, dir),
               "[('b.bin', b'\\x00\\x01\\x02'), ('dir/a.txt', b'alpha')]");
     EXPECT_FALSE(fs::exists(Save() / "bad.zip"));
-    bool levelMessage = false;
+    EXPECT_FALSE(fs::exists(Save() / "again.zip"));
+    bool levelMessage = false, missing = false;
     for (const std::string& l : lines)
+    {
         levelMessage = levelMessage || l.find("compression level must be between 0 and 9 but specified value was 12") !=
                                            std::string::npos;
+        missing = missing || l == "Couldn't load file: missing.txt to add to zip: bad.zip";
+    }
     EXPECT_TRUE(levelMessage);
+    EXPECT_TRUE(missing);
 }
 
 TEST_F(FileGame, TheGameEndWritesOpenFilesAndAChangedIniBack)

@@ -10,6 +10,7 @@
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
+#include <astcenc.h>
 #include <json-c/json.h>
 
 #include <algorithm>
@@ -710,4 +711,174 @@ TEST_F(SpriteAddGame, BackgroundDownloadsReportTheirFailuresByStatus)
         "ev " + server.Url("/text") + " 200 -5 0",
     };
     EXPECT_EQ(std::vector<std::string>(said.begin() + 1, said.end()), want);
+}
+
+namespace
+{
+// A DDS file: the 128-byte header (its pixel format's flags, four-character code,
+// bit count and masks), an optional DX10 header's format, then the level.
+Bytes DDS(int w, int h, uint32_t pfFlags, uint32_t fourCC, uint32_t bits, std::vector<uint32_t> masks,
+          const Bytes& level, int dxgi = -1)
+{
+    Bytes d(128, 0);
+    auto put = [&](size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            d[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    put(0, 0x20534444u); // "DDS "
+    put(4, 124);
+    put(8, 0x1007);
+    put(12, (uint32_t)h);
+    put(16, (uint32_t)w);
+    put(76, 32);
+    put(80, pfFlags);
+    put(84, fourCC);
+    put(88, bits);
+    masks.resize(4);
+    for (int i = 0; i < 4; ++i)
+        put(92 + 4 * (size_t)i, masks[(size_t)i]);
+    if (dxgi >= 0)
+    {
+        d.resize(148, 0);
+        put(128, (uint32_t)dxgi);
+        put(132, 3); // a 2-D texture
+    }
+    d.insert(d.end(), level.begin(), level.end());
+    return d;
+}
+uint32_t Code(const char* c)
+{
+    return (uint32_t)c[0] | (uint32_t)c[1] << 8 | (uint32_t)c[2] << 16 | (uint32_t)c[3] << 24;
+}
+// One texel 0xAABBGGRR.
+uint32_t RGBA(int r, int g, int b, int a = 255)
+{
+    return (uint32_t)r | (uint32_t)g << 8 | (uint32_t)b << 16 | (uint32_t)a << 24;
+}
+} // namespace
+
+// sprite_add of DDS files (BC1 in both colour modes, BC3, uncompressed BGRA and
+// RGB, a DX10 RGBA file) and of an ASTC file decodes their first level into the
+// sprite's frame, which sprite_save writes back; a file shorter than its level,
+// and an ASTC block size ASTC has not, give no sprite.
+TEST_F(SpriteAddGame, DDSAndASTCImagesBecomeFrames)
+{
+    // BC1 8 x 4: a block red to blue, one row per index (four colours), then one
+    // of the three-colour mode whose index 3 is clear.
+    const Bytes bc1 = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF,  // c0 red > c1 blue
+                       0x1F, 0x00, 0x00, 0xF8, 0xFF, 0xAA, 0x55, 0x00}; // c0 blue <= c1 red
+    const Picture bc1Want = Make(8, 4,
+                                 [](int x, int y)
+                                 {
+                                     const uint32_t four[4] = {RGBA(255, 0, 0), RGBA(0, 0, 255), RGBA(170, 0, 85),
+                                                               RGBA(85, 0, 170)};
+                                     const uint32_t three[4] = {RGBA(0, 0, 0, 0), RGBA(127, 0, 127),
+                                                                RGBA(255, 0, 0), RGBA(0, 0, 255)};
+                                     return x < 4 ? four[y] : three[y];
+                                 });
+    // BC3 4 x 4: white, its alpha by rows through the eight-value mode: 255, 0, then
+    // the interpolated values of indices 2 and 3.
+    Bytes bc3 = {255, 0};
+    uint64_t alphaBits = 0;
+    const int rowIndex[4] = {0, 1, 2, 3};
+    for (int i = 0; i < 16; ++i)
+        alphaBits |= (uint64_t)rowIndex[i / 4] << (3 * i);
+    for (int i = 0; i < 6; ++i)
+        bc3.push_back((uint8_t)(alphaBits >> (8 * i)));
+    for (uint8_t b : {0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})
+        bc3.push_back(b);
+    const int alphas[4] = {255, 0, (6 * 255 + 3) / 7, (5 * 255 + 3) / 7};
+    const Picture bc3Want = Make(4, 4, [&](int, int y) { return RGBA(255, 255, 255, alphas[y]); });
+    // Uncompressed 2 x 1: BGRA with alpha, RGB in 24 bits, and the DX10 RGBA form.
+    const Bytes bgra = {0x30, 0x20, 0x10, 0x80, 0x03, 0x02, 0x01, 0xFF};
+    const Bytes rgb = {0x30, 0x20, 0x10, 0x06, 0x05, 0x04};
+    const Bytes rgba = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0xFF};
+    // ASTC 8 x 4 of 4 x 4 blocks, a solid block each (which the format keeps exactly).
+    const Picture astcPicture = Make(8, 4, [](int x, int) { return x < 4 ? RGBA(255, 0, 0) : RGBA(0, 255, 0); });
+    Bytes astc = {0x13, 0xAB, 0xA1, 0x5C, 4, 4, 1, 8, 0, 0, 4, 0, 0, 1, 0, 0};
+    {
+        astcenc_config config;
+        ASSERT_EQ(astcenc_config_init(ASTCENC_PRF_LDR, 4, 4, 1, ASTCENC_PRE_MEDIUM, 0, &config), ASTCENC_SUCCESS);
+        astcenc_context* context = nullptr;
+        ASSERT_EQ(astcenc_context_alloc(&config, 1, &context), ASTCENC_SUCCESS);
+        std::vector<uint8_t> texels;
+        for (uint32_t c : astcPicture.px)
+            for (int i = 0; i < 4; ++i)
+                texels.push_back((uint8_t)(c >> (8 * i)));
+        void* slices[1] = {texels.data()};
+        astcenc_image image{8, 4, 1, ASTCENC_TYPE_U8, slices};
+        const astcenc_swizzle swizzle{ASTCENC_SWZ_R, ASTCENC_SWZ_G, ASTCENC_SWZ_B, ASTCENC_SWZ_A};
+        Bytes blocks(32);
+        ASSERT_EQ(astcenc_compress_image(context, &image, &swizzle, blocks.data(), blocks.size(), 0), ASTCENC_SUCCESS);
+        astcenc_context_free(context);
+        astc.insert(astc.end(), blocks.begin(), blocks.end());
+    }
+    Bytes badBlock = astc;
+    badBlock[4] = badBlock[5] = 3;
+    const struct
+    {
+        const char* name;
+        Bytes file;
+        Picture want; // no pixels: no sprite
+    } cases[] = {
+        {"bc1.dds", DDS(8, 4, 4, Code("DXT1"), 0, {}, bc1), bc1Want},
+        {"bc3.dds", DDS(4, 4, 4, Code("DXT5"), 0, {}, bc3), bc3Want},
+        {"bgra.dds", DDS(2, 1, 0x41, 0, 32, {0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}, bgra),
+         Make(2, 1, [](int x, int) { return x ? RGBA(1, 2, 3, 255) : RGBA(0x10, 0x20, 0x30, 0x80); })},
+        {"rgb.dds", DDS(2, 1, 0x40, 0, 24, {0xFF0000u, 0xFF00u, 0xFFu}, rgb),
+         Make(2, 1, [](int x, int) { return x ? RGBA(4, 5, 6) : RGBA(0x10, 0x20, 0x30); })},
+        {"dx10.dds", DDS(2, 1, 4, Code("DX10"), 0, {}, rgba, 28),
+         Make(2, 1, [](int x, int) { return x ? RGBA(0x50, 0x60, 0x70, 255) : RGBA(0x10, 0x20, 0x30, 0x40); })},
+        {"astc.astc", astc, astcPicture},
+        {"short.dds", DDS(8, 8, 4, Code("DXT1"), 0, {}, bc1), {}},
+        {"block3.astc", badBlock, {}},
+    };
+    std::string create;
+    for (const auto& c : cases)
+    {
+        Bundle(c.name, c.file);
+        const std::string add = Call("sprite_add", {Str(c.name), Num(1), Num(0), Num(0), Num(0), Num(0)});
+        create += Set("s", add) + Say(c.name, Get("s"));
+        if (!c.want.px.empty()) create += Do(Call("sprite_save", {Get("s"), Num(0), Str(std::string(c.name) + ".png")}));
+    }
+    // The same through sprite_add_ext: decoded on a job worker, reported by event 60.
+    create += Do(Call("sprite_add_ext", {Str("bc3.dds"), Num(1), Num(0), Num(0), Num(0)}));
+    const std::string loaded = Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("id")});
+    const std::string async =
+        Say("ext", Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str("status")})) +
+        Do(Call("sprite_save", {loaded, Num(0), Str("ext.png")})) + Do(Call("game_end"));
+    RunFrames(Game(create, "", async), 3000);
+    std::vector<std::string> said = Said();
+    ASSERT_EQ(said.size(), std::size(cases) + 1);
+    EXPECT_EQ(said.back(), "ext 0");
+    said.pop_back();
+    Picture ext;
+    ASSERT_TRUE(ReadPicture(Save() / "ext.png", &ext));
+    EXPECT_EQ(ext.px, bc3Want.px);
+    for (size_t i = 0; i < std::size(cases); ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.want.px.empty())
+        {
+            EXPECT_EQ(said[i], std::string(c.name) + " ref sprite -1");
+            continue;
+        }
+        EXPECT_NE(said[i], std::string(c.name) + " ref sprite -1");
+        Picture saved;
+        ASSERT_TRUE(ReadPicture(Save() / (std::string(c.name) + ".png"), &saved));
+        ASSERT_EQ(saved.w, c.want.w);
+        ASSERT_EQ(saved.h, c.want.h);
+        for (int y = 0; y < c.want.h; ++y)
+            for (int x = 0; x < c.want.w; ++x)
+            {
+                // A clear texel keeps no colour worth comparing.
+                const uint32_t got = saved.at(x, y), want = c.want.at(x, y);
+                if (want >> 24 == 0)
+                    EXPECT_EQ(got >> 24, 0u) << x << "," << y;
+                else
+                    EXPECT_EQ(got, want) << x << "," << y;
+            }
+    }
 }

@@ -407,6 +407,34 @@ TEST(FontInfo, EffectsGivenToAnArchiveFontAreKept)
     });
 }
 
+// font_get_effects gives back the parameters font_enable_effects took, clamped,
+// British spellings only, in the order font_get_info holds them.
+TEST(FontInfo, FontGetEffectsGivesTheParametersBack)
+{
+    const std::string body = Set("p", Call("@@@NewObject@@", {})) + SetMember("p", "thickness", Num(50)) +
+                             SetMember("p", "glowColor", Num(255)) + SetMember("p", "outlineAlpha", Num(2)) +
+                             SetMember("p", "dropShadowEnable", Num(1)) +
+                             Do(Call("font_enable_effects", {Num(0), Num(1), Get("p")})) +
+                             Call("font_get_effects", {Num(0)});
+    WithResult(body, [](const RValue& fx) {
+        const Expected cases[] = {{"thickness", "32"},       {"glowColour", "255"},    {"glowColor", "<missing>"},
+                                  {"outlineAlpha", "1"},     {"dropShadowEnable", "1"}, {"outlineDistance", "1"},
+                                  {"dropShadowAlpha", "1"}};
+        for (const Expected& c : cases)
+            EXPECT_EQ(testgame::ValueAt(fx, c.path), c.value) << c.path;
+        EXPECT_EQ(RValue_Kind(*testgame::ValuePtrAt(fx, "dropShadowEnable")), (uint32_t)RVK_Bool);
+        EXPECT_EQ(testgame::MemberCount(fx), 18);
+    });
+    const std::pair<std::string, const char*> refused[] = {
+        {Call("font_get_effects", {Num(7)}), "font_get_effects() - font not found"},
+        {Call("font_get_effects", {}), "font_get_effects() - wrong number of arguments"}};
+    for (const auto& [code, message] : refused)
+    {
+        const std::string err = testgame::ErrorOf(kInfoAssets + Code("main", Print(code)));
+        EXPECT_NE(err.find(message), std::string::npos) << message << ": " << err;
+    }
+}
+
 TEST(FontInfo, ASpriteFontListsTheFramesOfItsGlyphs)
 {
     WithResult(Call("font_get_info", {Call("font_add_sprite", {Num(1), Num(65), Num(0), Num(0)})}),

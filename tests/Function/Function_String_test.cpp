@@ -4,7 +4,10 @@
 // expressions written from that rule. The character-type locale is fixed to
 // C.UTF-8, which the case and letter classes depend on.
 #include "Function/OracleCases.h"
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
 #include "harness/TestGame.h"
+#include "Host/Host_GLContext.h"
 
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_String.h"
@@ -389,6 +392,73 @@ TEST_F(StringBuiltins, HandleParseGivesHandlesOfWhatExists)
     }
 }
 
+// The kinds whose tables the runner keeps: a handle to one that exists keeps its
+// index, one to nothing gets -1. The game has a sound, a path, a shader, a
+// particle system asset and a tilemap; it makes a buffer, a particle system and
+// type and a surface (with a device), and frees a second buffer.
+class HandleParseGame : public testgame::HostGame
+{
+};
+
+TEST_F(HandleParseGame, HandlesOfTheRunnersTablesTellWhetherTheyExist)
+{
+    using namespace gamesrc;
+    const bool device = HostGL_Open();
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"ref sound snd_a", "ref sound 0"},          {"ref sound 3", "ref sound -1"},
+        {"ref path pth_a", "ref path 0"},            {"ref path 2", "ref path -1"},
+        {"ref shader shd_a", "ref shader 0"},        {"ref shader 4", "ref shader -1"},
+        {"ref particle_system_resource ps_a", "ref particle_system_resource 0"},
+        {"ref particle_system_resource 5", "ref particle_system_resource -1"},
+        {"ref tilemap 999", "ref tilemap -1"},
+        {"ref buffer 0", "ref buffer 0"},            {"ref buffer 1", "ref buffer -1"},
+        {"ref buffer 9", "ref buffer -1"},           {"ref particle_system_instance 0", "ref particle_system_instance 0"},
+        {"ref particle_system_instance 3", "ref particle_system_instance -1"},
+        {"ref particle_type 0", "ref particle_type 0"}, {"ref particle_type 6", "ref particle_type -1"},
+        {"ref surface 9", "ref surface -1"},
+    };
+    if (device) cases.push_back({"ref surface 0", "ref surface 0"});
+    std::string body = Do(Call("buffer_create", {Num(16), Num(1), Num(1)})) +
+                       Do(Call("buffer_delete", {Call("buffer_create", {Num(16), Num(1), Num(1)})})) +
+                       Do(Call("part_system_create", {})) + Do(Call("part_type_create", {}));
+    if (device) body += Do(Call("surface_create", {Num(8), Num(8)}));
+    body += Do(Call("show_debug_message", {Str("--")}));
+    for (const auto& [text, printed] : cases)
+        body += Do(Call("show_debug_message", {Call("handle_parse", {Str(text)})}));
+    // The room's tilemap, by the id its layer gives.
+    const std::string tilemapText =
+        Call("string", {Call("layer_tilemap_get_id", {Str("Ground")})});
+    body += Do(Call("show_debug_message", {Call("handle_parse", {tilemapText})})) +
+            Do(Call("show_debug_message", {tilemapText}));
+    const std::string game = ".sound \"snd_a\" \"snd_a.ogg\" kind=100 duration=1\n"
+                             ".path \"pth_a\"\n.pathpoint 0 0\n.pathpoint 10 0\n"
+                             ".shader shd_a \"void main(){ gl_Position = vec4(0.0); }\" "
+                             "\"void main(){ gl_FragColor = vec4(1.0); }\"\n"
+                             ".psemitter \"em\"\n.psystem \"ps_a\" emitters=0\n"
+                             ".texture raw 1 1 0xFF0000FF\n.tpage 0\n"
+                             ".tileset \"ts_a\" 0 tilewidth=1 tileheight=1 columns=1 tilecount=1\n"
+                             ".code create\n" + body + "    exit.i\n.end\n"
+                             ".object Ctl\n    .event create 0 create\n.endobject\n.rooms 0\n.room Start\n"
+                             "    .instance Ctl 0 0 100001\n    .layer Ground tilemap id=2 depth=0\n"
+                             "    .tilemap 0 1 1\n.endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(game) + "\"", 1), 0);
+    std::vector<std::string> got;
+    bool on = false;
+    for (const std::string& l : lines)
+    {
+        if (on) got.push_back(l);
+        on = on || l == "--";
+    }
+    std::vector<std::string> want;
+    for (const auto& c : cases)
+        want.push_back(c.second);
+    ASSERT_EQ(got.size(), want.size() + 2);
+    EXPECT_EQ(got[want.size()], got[want.size() + 1]) << "the room's tilemap";
+    EXPECT_NE(got[want.size()], "ref tilemap -1");
+    got.resize(want.size());
+    EXPECT_EQ(got, want);
+}
+
 // The runner program itself: its start-up selects a UTF-8 character type, so
 // case mapping and letter classes reach past ASCII whatever the environment says.
 TEST(StringBuiltinsInTheRunner, CaseAndLettersUseTheUtf8CharacterType)
@@ -629,9 +699,11 @@ TEST_F(StringBuiltins, ShortcutsAgreeWithTheCharacterWalk)
                     EXPECT_EQ(Text(F_StringCopy, {s, Num(at), Num(count)}), w.Copy(at, count)) << "count " << count;
                     // string_delete's range rule is its own: the two records agree.
                     if (record == records[0] && std::abs(at) <= (double)w.Chars() && w.Chars() > 0)
+                    {
                         EXPECT_EQ(Text(F_StringDelete, {s, Num(at), Num(count)}),
                                   Text(F_StringDelete, {Str(records[1]), Num(at), Num(count)}))
                             << "count " << count;
+                    }
                 }
             }
         }

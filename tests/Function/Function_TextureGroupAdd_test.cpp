@@ -358,6 +358,9 @@ TEST_F(TextureGroupGame, RunTimeSpritesDrawFromTheirPageAndSurviveARoundTrip)
     // Until the pages are on the device (fetched; the copy's frames are on the
     // first group's page); the last frame read back.
     RunGame(create, draw, {{"tg_run", 3}, {"tg_buf", 3}});
+    // The frames before the pages arrive draw nothing (no default sprite), quietly.
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.rfind("Error attempting to draw sprite", 0), std::string::npos) << l;
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     ASSERT_TRUE(GraphicsTest::DecodePNG(LastFrame(), &w, &h, &rgba));

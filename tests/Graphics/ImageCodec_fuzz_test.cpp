@@ -4,6 +4,7 @@
 // reports -1 x -1, and a success returns a block of the size it reports.
 // RUNNER_CODEC_FUZZ_COUNT raises the count per seed file and
 // RUNNER_CODEC_FUZZ_SEED changes the mutations (scripts/fuzz sets both).
+#include "Files/Graphics/ASTC_Main.h"
 #include "Files/Graphics/DDS_Main.h"
 #include "Files/Graphics/JPEG_Main.h"
 #include "Files/Graphics/PNG_Main.h"
@@ -104,6 +105,16 @@ std::vector<Bytes> Seeds()
     Put32(dds, 4, 124), Put32(dds, 12, 16), Put32(dds, 16, 16), Put32(dds, 28, 1);
     Put32(dds, 32, 4), Put32(dds, 36, 4), Put32(dds, 76, 32), Put32(dds, 80, 4), Put32(dds, 84, 0xFFFFFFFF);
     seeds.push_back(dds);
+    // The forms only the pixel decode reads: DXT1 blocks and 24-bit RGB texels.
+    Bytes dxt1 = dds;
+    Put32(dxt1, 80, 4), Put32(dxt1, 84, 0x31545844);
+    dxt1.resize(128 + 128);
+    seeds.push_back(dxt1);
+    Bytes rgb = dds;
+    Put32(rgb, 12, 4), Put32(rgb, 16, 4), Put32(rgb, 80, 0x40), Put32(rgb, 84, 0), Put32(rgb, 88, 24);
+    Put32(rgb, 92, 0xFF0000), Put32(rgb, 96, 0xFF00), Put32(rgb, 100, 0xFF);
+    rgb.resize(128 + 48);
+    seeds.push_back(rgb);
     Bytes raw(16 + 4 * 3 * 4);
     memcpy(raw.data(), "RAW ", 4);
     Put32(raw, 4, 4), Put32(raw, 8, 3), Put32(raw, 12, 0);
@@ -143,6 +154,10 @@ void Exercise(const Bytes& in)
         FreeGIF);
     CheckDecode(in, [](const uint8_t* d, int32_t n, int32_t* w, int32_t* h) { return ReadQOIF(d, n, w, h, false); },
                 FreeQOIF);
+    CheckDecode(in, [](const uint8_t* d, int32_t n, int32_t* w, int32_t* h) { return DDS_DecodePixels(d, n, w, h); },
+                [](void* p) { MemMgr_Free(p); });
+    CheckDecode(in, [](const uint8_t* d, int32_t n, int32_t* w, int32_t* h) { return ASTC_DecodeFile(d, n, w, h); },
+                [](void* p) { MemMgr_Free(p); });
     const int32_t n = int32_t(in.size());
     int32_t w, h, mips, format = 6, bw, bh, size;
     PNG_GetSize(in.data(), n, &w, &h);
@@ -163,11 +178,11 @@ void Exercise(const Bytes& in)
         DDS_FreePayload(payload);
     }
     RAWHeader raw;
-    if (RAW_ParseHeader(in.data(), n, &raw)) ASSERT_LE(int64_t(raw.dataOffset) + raw.dataSize, n);
+    if (RAW_ParseHeader(in.data(), n, &raw)) { ASSERT_LE(int64_t(raw.dataOffset) + raw.dataSize, n); }
     ASTCHeader astc;
-    if (ASTC_ParseHeader(in.data(), n, &astc)) ASSERT_LE(int64_t(astc.dataOffset) + astc.dataSize, n);
+    if (ASTC_ParseHeader(in.data(), n, &astc)) { ASSERT_LE(int64_t(astc.dataOffset) + astc.dataSize, n); }
     PVRHeader pvr;
-    if (PVR_ParseHeader(in.data(), n, &pvr)) ASSERT_LE(int64_t(pvr.dataOffset) + pvr.dataSize, n);
+    if (PVR_ParseHeader(in.data(), n, &pvr)) { ASSERT_LE(int64_t(pvr.dataOffset) + pvr.dataSize, n); }
 }
 
 TEST(ImageCodecFuzz, MutatedFilesNeverCrashAnyDecoder)

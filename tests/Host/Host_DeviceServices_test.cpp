@@ -69,8 +69,10 @@ class DeviceServices : public testgame::HostGame
                "CFBundleIdentifier=com.example.lf\n";
         // A desktop whose only scheme handler is fb's: xdg-mime as the desktop answers.
         std::filesystem::create_directories(dir / "bin");
+        // Each question is noted in asked.txt.
         std::ofstream(dir / "bin" / "xdg-mime")
-            << "#!/bin/sh\n[ \"$3\" = x-scheme-handler/fb ] && echo fbapp.desktop\nexit 0\n";
+            << "#!/bin/sh\necho \"$3\" >> '" << (dir / "asked.txt").string()
+            << "'\n[ \"$3\" = x-scheme-handler/fb ] && echo fbapp.desktop\nexit 0\n";
         std::filesystem::permissions(dir / "bin" / "xdg-mime", std::filesystem::perms::owner_all);
         const char* path = getenv("PATH");
         oldPath = path ? path : "";
@@ -166,21 +168,31 @@ TEST_F(DeviceServices, ScreenScaleIsNativeOverPoints)
               (Lines{"Debug: Screen scale = 1.000000, nativeScale = 2.000000", "scale 2"}));
 }
 
+// The desktop is asked once per declared scheme, in the background, however
+// often the game asks; web links need no declaration.
 TEST_F(DeviceServices, SchemesAreAskedOnlyWhenDeclaredQueryable)
 {
     const Lines traced = Traced(Say("fb", Call("TZ_pack", {Str("fb")})) +              // declared, handled
                                 Say("twitter", Call("TZ_pack", {Str("twitter")})) +    // not declared
                                 Say("nohandler", Call("TZ_pack", {Str("nohandler")})) + // declared, no app
-                                Say("empty", Call("TZ_pack", {Str("")})) +
+                                Say("empty", Call("TZ_pack", {Str("")})) + Say("fb", Call("TZ_pack", {Str("fb")})) +
                                 Do(Call("lf_open_url", {Str("fb://profile/1")})) +
-                                Do(Call("lf_open_url", {Str("nohandler://x")})));
+                                Do(Call("lf_open_url", {Str("nohandler://x")})) +
+                                Do(Call("lf_open_url", {Str("https://example.com/page")})));
     const Lines expected = {"CHECK FOR:", "fb://", "fb 1", "CHECK FOR:", "twitter://",
                             "canOpenURL: failed for URL: \"twitter://\" - the scheme is not declared queryable",
                             "twitter 0", "CHECK FOR:", "nohandler://", "nohandler 0", "CHECK FOR:", "://",
                             "canOpenURL: failed for URL: \"://\" - the scheme is not declared queryable", "empty 0",
+                            "CHECK FOR:", "fb://", "fb 1", "lf_advance: Url open success",
                             "lf_advance: Url open success"};
     EXPECT_EQ(traced, expected);
-    EXPECT_EQ(opened, (std::vector<std::string>{"fb://profile/1"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"fb://profile/1", "https://example.com/page"}));
+    std::ifstream in(dir / "asked.txt");
+    Lines asked;
+    for (std::string l; std::getline(in, l);)
+        asked.push_back(l);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (Lines{"x-scheme-handler/fb", "x-scheme-handler/nohandler"}));
 }
 
 TEST_F(DeviceServices, TheOtherServices)

@@ -3,6 +3,8 @@
 // type, selector matching and the refusals.
 #include "Host/Host_ExtensionBridge.h"
 #include "harness/HostGame.h"
+#include "Host/Host_Driver.h"
+#include "Host/Host_Glue.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,22 @@ void RegisterProbe()
     sub.superclass = "VXProbe";
     sub.make = [] { return std::make_unique<Probe>(); };
     ExtensionClass_Register(sub);
+    // The application's life as the objects hear of it: one that responds to every
+    // call, and one that is itself an application delegate.
+    ExtClass life;
+    life.name = "VXLife";
+    life.make = [] { return std::make_unique<Probe>(); };
+    life.methods = {Method("onPause", "v"),
+                    Method("onResume", "v"),
+                    Method("onStop", "v"),
+                    Method("onOpenURL:sourceApplication:annotation:", "v@@@"),
+                    Method("applicationDidEnterBackground:", "v@"),
+                    Method("applicationWillEnterForeground:", "v@")};
+    ExtensionClass_Register(life);
+    ExtClass delegate = life;
+    delegate.name = "VXLifeDelegate";
+    delegate.superclass = "iPad_RunnerAppDelegate";
+    ExtensionClass_Register(delegate);
 }
 
 class BridgeGame : public testgame::HostGame
@@ -106,17 +124,30 @@ class BridgeGame : public testgame::HostGame
         ExtensionBridge_Reset();
         ExtensionClass_Unregister("VXProbe");
         ExtensionClass_Unregister("VXProbeChild");
+        ExtensionClass_Unregister("VXLife");
+        ExtensionClass_Unregister("VXLifeDelegate");
         for (int i = 0; i < 40; ++i)
             ExtensionClass_Unregister(("VXMore" + std::to_string(i)).c_str());
         HostGame::TearDown();
     }
-    // Starts an empty game whose options.ini holds the given [iOS] lines.
-    void Start(const std::string& ios)
+    // Starts an empty game whose options.ini holds the given [iOS] lines, with an
+    // input script when one is given.
+    void Start(const std::string& ios, const std::string& input = "", long long frames = 1)
     {
         const std::string game = Write(".rooms 0\n.room Start\n.endroom\n");
         std::ofstream(dir / "games" / "options.ini") << "[iOS]\n" << ios;
         log.clear();
-        EXPECT_EQ(Run("-game \"" + game + "\"", 1), 0);
+        HostOptions o;
+        o.frames = frames;
+        o.clock = "fake:16666";
+        o.saveDir = (dir / "save").string();
+        o.commandLine = "-game \"" + game + "\"";
+        if (!input.empty())
+        {
+            std::ofstream(dir / "input.txt") << input;
+            o.input = (dir / "input.txt").string();
+        }
+        EXPECT_EQ(HostDriver_Run(o), 0);
     }
     Lines BridgeLines() const
     {
@@ -153,6 +184,55 @@ TEST_F(BridgeGame, StartUpMakesTheNamedClassesAndLaunchesThem)
                                     "End SetupExtensions "}));
     ASSERT_EQ(ExtensionBridge_ObjectCount(), 1);
     EXPECT_EQ(Object().calls, (Lines{"onLaunch:", "Init"}));
+}
+
+// The application's life reaches the objects that respond: resigning (onPause),
+// activation (onResume), the window leaving the screen and coming back (the
+// delegate's forwarded calls, not to an object that is itself a delegate), a URL
+// of the application's own scheme, and the end of the run (onStop); the game
+// author's delegate runs no termination of the runner's.
+TEST_F(BridgeGame, TheApplicationsLifeReachesTheObjectsThatRespond)
+{
+    const std::string input = "0 focus lost\n1 focus gained\n2 background\n3 foreground\n"
+                              "4 open myapp://open/1 com.example.source\n";
+    const struct
+    {
+        const char* delegate;
+        Lines life, delegateLife;
+    } cases[] = {
+        {"",
+         {"onPause", "onResume", "applicationDidEnterBackground:", "applicationWillEnterForeground:",
+          "onOpenURL:sourceApplication:annotation:", "onStop"},
+         {"onPause", "onResume", "onOpenURL:sourceApplication:annotation:", "onStop"}},
+        {"Delegate_ios",
+         {"onPause", "onResume", "applicationDidEnterBackground:", "applicationWillEnterForeground:",
+          "onOpenURL:sourceApplication:annotation:"},
+         {"onPause", "onResume", "onOpenURL:sourceApplication:annotation:"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(*c.delegate ? c.delegate : "the runner's own delegate");
+        std::ofstream(dir / "AppConfig.ini") << (*c.delegate ? std::string("VXAppDelegateClass=") + c.delegate : "");
+        HostAppConfig_Reload();
+        g_RunnerFirstStart = true;
+        Start("VXNumExtensionClasses=2\nVXExtensionClass0=VXLife\nVXExtensionClass1=VXLifeDelegate\n", input, 6);
+        ASSERT_EQ(ExtensionBridge_ObjectCount(), 2);
+        auto& life = *static_cast<Probe*>(ExtensionBridge_Object(0));
+        auto& delegate = *static_cast<Probe*>(ExtensionBridge_Object(1));
+        EXPECT_EQ(life.calls, c.life);
+        EXPECT_EQ(delegate.calls, c.delegateLife);
+        if (*c.delegate)
+        {
+            // The URL's call is the last: its arguments are the probe's.
+            ASSERT_EQ(delegate.args.size(), 3u);
+            EXPECT_EQ(*delegate.args[0].object, "myapp://open/1");
+            EXPECT_EQ(*delegate.args[1].object, "com.example.source");
+            EXPECT_EQ(*delegate.args[2].object, "");
+        }
+        ExtensionBridge_Reset();
+    }
+    std::filesystem::remove(dir / "AppConfig.ini");
+    HostAppConfig_Reload();
 }
 
 TEST_F(BridgeGame, WithoutAClassCountAnEarlierSetRunsItsLaunchAgain)
@@ -241,6 +321,7 @@ TEST_F(BridgeGame, SelectorsMatchByNameCountAndKinds)
     } refused[] = {
         {"VXProbe", "show", {nullptr}, "Unable to find extension method show on class VXProbe"},
         {"VXProbe", "twice", {"a string"}, "Unable to find extension method twice on class VXProbe"},
+        {"VXProbe", "showAll", {}, "Unable to find extension method showAll on class VXProbe"},
         {"VXProbeChild", "twice", {nullptr}, "Unable to find extension class for VXProbeChild"},
         {"Nope", "twice", {nullptr}, "Unable to find extension class for Nope"},
         {"VXProbe", "odd", {nullptr}, "Unknown argument type ?"},

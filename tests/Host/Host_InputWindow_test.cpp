@@ -5,7 +5,10 @@
 // run without a window or display (--gamepads). The run happens in a child
 // process, so SDL's process-wide state ends with it. The window cases are skipped
 // when no X server can be started.
+#include "Graphics/GraphicsTestSupport.h"
 #include "Host/VirtualDisplay.h"
+#include "Host/Host_DialogWindow.h"
+#include "Host/Host_Window.h"
 #include "IO/InputGame.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +115,15 @@ void F_TestPad(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
     }
 }
 
+// test_title(): the title of the window the runner draws into.
+void F_TestTitle(RValue& r, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    static auto current = Sdl<SDL_Window* (*)()>("SDL_GL_GetCurrentWindow");
+    static auto title = Sdl<const char* (*)(SDL_Window*)>("SDL_GetWindowTitle");
+    SDL_Window* w = current ? current() : nullptr;
+    RValue_MakeString(&r, w && title ? title(w) : "<no window>");
+}
+
 class InputWindow : public inputgame::InputGame
 {
   protected:
@@ -121,6 +133,7 @@ class InputWindow : public inputgame::InputGame
         {
             Function_Add("test_push", F_TestPush, 0, false);
             Function_Add("test_pad", F_TestPad, 0, false);
+            Function_Add("test_title", F_TestTitle, 0, false);
         };
         InputGame::SetUp();
     }
@@ -265,6 +278,144 @@ TEST_F(InputWindow, PushedSdlKeyAndMouseEventsReachTheBuiltins)
                         "0 0 a 0 1 12 9 0",
                         "0 0 a 0 1 12 9 1",
                     }));
+}
+
+// The window shows the game: its name as the title until the game gives a caption
+// (window_set_caption), the visible flag hides and shows it, and the display's dots
+// per inch are the X screen's.
+TEST_F(InputWindow, TheWindowShowsTheGamesCaptionVisibilityAndDisplay)
+{
+    VirtualDisplay x(120);
+    if (x.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    const std::string frame = "    pushglobal.v frame\n";
+    const std::string before =
+        inputgame::InFrame(1, gamesrc::Do(Call("window_set_caption", {inputgame::Str("Level 2")})), "caption") +
+        inputgame::InFrame(2, gamesrc::Do(Call("window_set_visible", {Num(0)})), "hide") +
+        inputgame::InFrame(3, gamesrc::Do(Call("window_set_visible", {Num(1)})), "show");
+    const std::string game =
+        ".game \"Window Game\"\n" +
+        Source({frame, Call("test_title"), Call("window_get_caption"), Call("window_get_visible"),
+                Call("display_get_dpi_x"), Call("display_get_dpi_y")},
+               before + inputgame::NextFrame(), inputgame::FrameCounter());
+    Texts seen;
+    for (const std::string& l : RunInWindow(x.Display(), Write(game), dir / "window.txt", 5, &lines))
+        if (l.rfind("@", 0) == 0) seen.push_back(l.substr(1));
+    // (The frame is counted before the probes print.)
+    EXPECT_EQ(seen, (Texts{"1 Window Game Made with Ludoforge 1 120 120", "2 Level 2 Level 2 1 120 120",
+                           "3 Level 2 Level 2 0 120 120", "4 Level 2 Level 2 1 120 120",
+                           "5 Level 2 Level 2 1 120 120"}));
+}
+
+// The window's events as a script for the dialogs, one a pump, through the
+// window's pump double (the keys of a player at the dialog).
+std::vector<SDL_Event> s_dialogEvents;
+size_t s_dialogNext = 0;
+void DialogPump()
+{
+    // Only a dialog up hears them: the launch's and the game's own pumps wait.
+    if (s_dialogNext < s_dialogEvents.size() && HostDialogWindow_Active())
+        HostDialogWindow_HandleEvent(&s_dialogEvents[s_dialogNext++]);
+}
+SDL_Event Typed(const char* text)
+{
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    snprintf(e.text.text, sizeof e.text.text, "%s", text);
+    return e;
+}
+// A key's press and release, a pump each; some pumps of nothing first.
+void AddKey(std::vector<SDL_Event>* to, SDL_Scancode code)
+{
+    to->push_back(Key(SDL_KEYDOWN, code, 0));
+    to->push_back(Key(SDL_KEYUP, code, 0));
+}
+void AddIdle(std::vector<SDL_Event>* to, int pumps)
+{
+    for (int i = 0; i < pumps; ++i)
+        to->push_back(Motion(0, 0));
+}
+
+// A game that asks for a name and a login gets them from the dialogs the window
+// draws over its frame (their keys driven here), as async events 63; a file
+// chooser drawn in the window gives the name typed into it, inside the save area.
+TEST_F(InputWindow, DialogsInTheWindowAnswerTheGame)
+{
+    VirtualDisplay x;
+    if (x.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    using gamesrc::Do;
+    const std::string async_load = "    pushbuiltin.v async_load\n";
+    auto field = [&](const char* key) { return Call("ds_map_find_value", {async_load, inputgame::Str(key)}); };
+    const std::string text = Call("get_string_async", {inputgame::Str("Your name?"), inputgame::Str("Bo")});
+    // The login opens when the name's answer has come.
+    const std::string async =
+        ".code dialog_async\n" +
+        Do(Call("show_debug_message", {inputgame::Str("answer {0} {1} {2} {3} {4}"), field("result"),
+                                        field("username"), field("password"), field("status"),
+                                        field("value")})) +
+        field("username") + "    call.i is_undefined 1\n    conv.v.b\n    bf done\n" +
+        Do(Call("get_login_async", {inputgame::Str("ann"), inputgame::Str("")})) +
+        "done:\n    exit.i\n.end\n";
+    const std::string chooser =
+        Call("get_save_filename", {inputgame::Str("Text|*.txt|All|*.*"), inputgame::Str("")});
+    std::string game = Source({inputgame::Str("frame")}, "",
+                              ".code ctl_create\n" + Do(Call("show_debug_message", {chooser})) + Do(text) +
+                                  "    exit.i\n.end\n" + async);
+    game.replace(game.find("    .event step 0 probe_step\n"), 0,
+                 "    .event create 0 ctl_create\n    .event other 63 dialog_async\n");
+    // The chooser first (it is modal: a name outside the save area typed and
+    // refused, rubbed out, the name typed, Return), then the name's dialog (the
+    // default kept at its end, "b" typed, Return), then the login (Tab to the
+    // password, "pw" typed, Return).
+    s_dialogEvents.clear();
+    s_dialogNext = 0;
+    AddIdle(&s_dialogEvents, 3);
+    s_dialogEvents.push_back(Typed("../out.txt"));
+    AddKey(&s_dialogEvents, SDL_SCANCODE_RETURN);
+    AddIdle(&s_dialogEvents, 4);
+    for (int i = 0; i < 10; ++i)
+        AddKey(&s_dialogEvents, SDL_SCANCODE_BACKSPACE);
+    s_dialogEvents.push_back(Typed("notes.txt"));
+    AddKey(&s_dialogEvents, SDL_SCANCODE_RETURN);
+    AddIdle(&s_dialogEvents, 4);
+    AddKey(&s_dialogEvents, SDL_SCANCODE_END);
+    s_dialogEvents.push_back(Typed("b"));
+    AddKey(&s_dialogEvents, SDL_SCANCODE_RETURN);
+    AddIdle(&s_dialogEvents, 6);
+    AddKey(&s_dialogEvents, SDL_SCANCODE_TAB);
+    AddIdle(&s_dialogEvents, 4);
+    s_dialogEvents.push_back(Typed("pw"));
+    AddKey(&s_dialogEvents, SDL_SCANCODE_RETURN);
+    // The window's first game frame, read back: the name's dialog over the game's
+    // (black) picture.
+    static std::string s_snapshot;
+    s_snapshot = (dir / "dialog.png").string();
+    const Texts seen = RunInWindow(x.Display(), Write(game), dir / "dialogs.txt", 40, &lines,
+                                   []
+                                   {
+                                       HostWindow_UsePumpDouble(DialogPump);
+                                       setenv("RUNNER_WINDOW_SNAPSHOT", s_snapshot.c_str(), 1);
+                                   });
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(GraphicsTest::DecodePNG(s_snapshot, &w, &h, &rgba)) << "no window snapshot";
+    int drawn = 0, bright = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+    {
+        drawn += rgba[i] + rgba[i + 1] + rgba[i + 2] > 0;
+        bright += rgba[i] > 200 && rgba[i + 1] > 200 && rgba[i + 2] > 200;
+    }
+    EXPECT_GT(drawn, w * h / 4) << "the dialog's panel over the game";
+    EXPECT_GT(bright, 0) << "its text";
+    Texts answers, chosen;
+    for (const std::string& l : seen)
+    {
+        if (l.rfind("answer ", 0) == 0) answers.push_back(l);
+        if (l.find("/save/") != std::string::npos && l.rfind("@", 0) != 0) chosen.push_back(l);
+    }
+    // The name in the save area, as the file builtins take it.
+    ASSERT_EQ(chosen.size(), 1u);
+    EXPECT_EQ(chosen[0], (dir / "save" / "notes.txt").string());
+    EXPECT_EQ(answers, (Texts{"answer Bob undefined undefined 1 0", "answer undefined ann pw 4 undefined"}));
 }
 
 // In a window the program ends with its game, and when the window is closed: a

@@ -15,7 +15,8 @@ inline namespace virtualdisplay
 class VirtualDisplay
 {
   public:
-    VirtualDisplay()
+    // dpi: the screen's dots per inch (0: the server's default).
+    explicit VirtualDisplay(int dpi = 0)
     {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -26,8 +27,13 @@ class VirtualDisplay
             std::string fd = std::to_string(fds[1]);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   (char*)nullptr);
+            const std::string dots = std::to_string(dpi);
+            if (dpi > 0)
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-dpi", dots.c_str(),
+                       "-nolisten", "tcp", (char*)nullptr);
+            else
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                       (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -36,10 +42,14 @@ class VirtualDisplay
             close(fds[0]);
             return;
         }
-        char buf[32] = {};
-        ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        // The number and its newline come in two writes, and the server stops if
+        // the second finds the pipe closed: read to the newline.
+        std::string got;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            got += c;
         close(fds[0]);
-        if (n > 0) m_display = ":" + std::string(buf, buf + strcspn(buf, "\n"));
+        if (c == '\n' && !got.empty()) m_display = ":" + got;
     }
     ~VirtualDisplay()
     {

@@ -139,3 +139,23 @@ TEST_F(GamepadRun, AConnectedControllerIsAnnouncedAgainAfterARestart)
     EXPECT_EQ(pads, (Texts{"pad gamepad discovered 1", "pad gamepad discovered 1"}));
 }
 } // namespace
+
+namespace
+{
+// A key-mapped arcade controller types its letters (the iCade map): slot 0's
+// buttons and stick follow them, a letter for a release of a direction not held
+// changes nothing, and the letters still reach the game as keys.
+TEST_F(GamepadRun, AnArcadeControllersLettersDriveSlotZero)
+{
+    // HID usages: a 4 .. z 29. w: stick up; h: button 0 (gp_face1); d: right;
+    // then q (left up, never down), e (up up) and r (button 0 up).
+    const std::string script = "0 key down 26 119\n0 key up 26 119\n0 key down 11 104\n0 key down 7 100\n"
+                               "2 key down 20 113\n2 key down 8 101\n2 key down 21 114\n";
+    const std::string game =
+        Source({Call("gamepad_button_check", {Num(0), Num(0x8001)}), Call("gamepad_axis_value", {Num(0), Num(0x8011)}),
+                Call("gamepad_axis_value", {Num(0), Num(0x8012)}), Call("gamepad_is_connected", {Num(0)}),
+                Call("keyboard_check", {Num('D')})});
+    ASSERT_EQ(RunInput(game, script, 3), 0);
+    EXPECT_EQ(Probes(), (Texts{"1 1 -1 0 1", "1 1 -1 0 1", "0 1 0 0 1"}));
+}
+} // namespace

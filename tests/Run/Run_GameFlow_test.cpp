@@ -174,20 +174,21 @@ TEST_F(GameFlow, RunTimeIdsFollowTheHeadersLastIdSoNoPlacedInstanceOfAnotherRoom
 }
 
 // game_end runs the game-end scripts once, before its console line; a game_end
-// inside them does neither again, and a later one logs with the code kept.
-TEST_F(GameFlow, GameEndRunsTheGameEndScriptsOnceAndLogsItsExitCode)
+// inside them, or any later one while the game is ending, is refused: neither
+// its code nor a line of its own.
+TEST_F(GameFlow, GameEndRunsTheGameEndScriptsOnceAndRefusesALaterRequest)
 {
-    const std::string src = Say("bye", "game-end script", "    call.i game_end 0\n    popnull.v\n") + R"(
+    const std::string src = Say("bye", "game-end script", Push(7) + "    call.i game_end 1\n    popnull.v\n") + R"(
 .gameend bye
 .code main
-)" + Push(3) + "    call.i game_end 1\n    popnull.v\n    call.i game_end 0\n    popnull.v\n" +
-                            "    push.i 0\n    ret.i\n.end\n";
-    // The run ends with the code given.
+)" + Push(3) + "    call.i game_end 1\n    popnull.v\n" + Push(6) + "    call.i game_end 1\n    popnull.v\n" +
+                            "    call.i game_end 0\n    popnull.v\n    push.i 0\n    ret.i\n.end\n";
+    // The run ends with the first code given.
     ASSERT_EQ(RunGame(src, 1, true), 3);
     Texts seen;
     for (const std::string& l : lines)
         if (l == "game-end script" || l.rfind("###game_end###", 0) == 0) seen.push_back(l);
-    EXPECT_EQ(seen, (Texts{"game-end script", "###game_end###3", "###game_end###3"}));
+    EXPECT_EQ(seen, (Texts{"game-end script", "###game_end###3"}));
 }
 
 // Once the game is ending nothing takes the end back: a load queued in the frame

@@ -3,6 +3,7 @@
 // their event_data map holds. The fake clock steps 16,666 microseconds a frame.
 #include "IO/InputGame.h"
 #include "Files/Run/Run_Gesture.h"
+#include "Host/Host_Device.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,24 @@ TEST_F(Gestures, AHeldFingerDragsAndAFastReleaseFlicks)
                             "F33",
                             "<end> isflick=0 rawposX=51",
                         }));
+}
+
+// Inches are the display's: a release after 5 pixels in the last frame (300
+// pixels per second) is no flick on a 163-dpi display and a flick on a 96-dpi one.
+TEST_F(Gestures, FlickSpeedsAreInchesOfTheDisplay)
+{
+    const std::vector<GestureEv> events = {{4, "<end>", {"isflick"}}};
+    const std::string script = "0 finger down 0 50 50\n12 finger move 0 55 50\n13 finger up 0\n";
+    for (const auto& [dpi, flick] : {std::pair<double, const char*>{0, "isflick=0"}, {96, "isflick=1"}})
+    {
+        SCOPED_TRACE(dpi);
+        lines.clear();
+        HostDevice_UseDisplayDpi(dpi);
+        const int status = RunInput(Game(events), script, 15);
+        HostDevice_UseDisplayDpi(0);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(Events(), (Texts{"F13", std::string("<end> ") + flick}));
+    }
 }
 
 // Two fingers moving apart along their line start a pinch, each frame the gap

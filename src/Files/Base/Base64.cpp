@@ -50,6 +50,21 @@ void base64_encode(const void* bytes, size_t length, char* out, size_t outSize)
     *o = 0;
 }
 
+bool base64_is_valid(const char* text)
+{
+    if (!text) return false;
+    const size_t length = strlen(text);
+    if (length % 4) return false;
+    size_t data = length;
+    while (data > 0 && length - data < 2 && text[data - 1] == '=')
+        --data;
+    // One '=' pads three data characters of a group, two pad two: never more.
+    if (data % 4 == 1) return false;
+    for (size_t i = 0; i < data; ++i)
+        if (Value((unsigned char)text[i]) < 0) return false;
+    return true;
+}
+
 int32_t base64_decoded_length(const char* text)
 {
     if (!text) return -3;

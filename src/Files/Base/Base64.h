@@ -12,6 +12,9 @@
 // (4*n/3 + 4 bytes always does); a smaller block reports through VM_Error and
 // receives only an empty text, nothing is written beyond outSize.
 void base64_encode(const void* bytes, size_t length, char* out, size_t outSize);
+// Whether the whole text is base64: alphabet characters in groups of four, the
+// last group padded with at most two '='. The empty text is.
+bool base64_is_valid(const char* text);
 // The number of bytes text decodes to; -3 for the empty text (nothing to decode).
 int32_t base64_decoded_length(const char* text);
 // Decodes into out, never writing at or beyond outSize. With terminate set, the

@@ -45,6 +45,35 @@ int32_t Utf8_CharCount(const char* text)
     return (int32_t)(n - continuation);
 }
 
+bool Utf8_IsValid(const char* text, size_t length)
+{
+    const auto* p = (const uint8_t*)text;
+    for (size_t i = 0; i < length;)
+    {
+        const uint8_t b = p[i];
+        if (b < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        size_t n;
+        uint32_t c, least;
+        if ((b & 0xE0) == 0xC0) n = 2, c = b & 0x1F, least = 0x80;
+        else if ((b & 0xF0) == 0xE0) n = 3, c = b & 0x0F, least = 0x800;
+        else if ((b & 0xF8) == 0xF0) n = 4, c = b & 0x07, least = 0x10000;
+        else return false;
+        if (length - i < n) return false;
+        for (size_t k = 1; k < n; ++k)
+        {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            c = c << 6 | (p[i + k] & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
 void Utf8_EncodeChar(char** cursor, uint32_t c)
 {
     auto* p = (uint8_t*)*cursor;

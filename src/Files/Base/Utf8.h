@@ -8,6 +8,7 @@
 // it (the missing ones count as 0), so the next decode reads the NUL.
 // None of these allocates.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // 1, 2, 3 or 4 from the lead byte alone (0xF8..0xFF count as 3-byte leads).
@@ -25,6 +26,9 @@ uint32_t Utf8_DecodeChar(const char** cursor);
 void Utf8_EncodeChar(char** cursor, uint32_t c);
 // Bytes before the NUL minus continuation bytes (10xxxxxx); 0 for null.
 int32_t Utf8_CharCount(const char* text);
+// Whether the bytes are well-formed UTF-8: shortest forms, no surrogates, nothing
+// above U+10FFFF.
+bool Utf8_IsValid(const char* text, size_t length);
 // Whether the character at text is white space for the trim builtins (the C
 // white-space controls, space, and the Unicode spaces, separators, joiners and
 // the byte-order mark); the NUL is not.

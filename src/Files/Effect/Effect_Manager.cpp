@@ -282,10 +282,22 @@ void FxStruct::FreeOnWorker(int32_t mode, GCWorkerLists* lists)
         delete this;
 }
 
+namespace
+{
+// A parameter's member of the host; one that is absent is made undefined, never
+// left unset (an unset value handed to a script ends it at its first use).
+RValue* ParameterCell(CScriptObject* host, const char* name)
+{
+    RValue* cell = host->GetOrAddMember(name);
+    if (cell && RValue_Kind(*cell) == RVK_Unset) *cell = RValue_Undefined();
+    return cell;
+}
+} // namespace
+
 RValue* FxStruct::GetParameter(const char* name)
 {
     if (!host || !info || !IsParameter(info, name)) return nullptr;
-    return host->GetOrAddMember(name);
+    return ParameterCell(host, name);
 }
 
 CScriptObject* FxStruct::GetParameters()
@@ -301,6 +313,10 @@ CScriptObject* FxStruct::GetParameters()
         proto->m_className = "[[EffectParameterObject]]";
         proto->m_flags |= OBJF_EXTENSIBLE;
         proto->m_getOwnHook = (void*)Struct_GetOwnProperty;
+        // The struct's text is its members', as any struct's: the prototype that
+        // stands in for the plain one carries its toString.
+        GCTempRoot holdProto(proto);
+        if (CMethodObject* fn = Function_CreateObject(Struct_ToString, 0, 0)) proto->AddStruct("toString", fn, 6);
         out->m_prototype = proto;
         GC_WriteBarrier(out, proto);
     }
@@ -308,7 +324,7 @@ CScriptObject* FxStruct::GetParameters()
     {
         const char* name = info->params[i].name;
         if (!name) continue;
-        RValue* cell = host->GetOrAddMember(name);
+        RValue* cell = ParameterCell(host, name);
         if (cell) out->AddValue(name, cell, 0);
     }
     return out;
@@ -360,11 +376,13 @@ RValue* FxStruct::GetMember(const char* name)
 
 void FxStruct::SetParameterFromData(const char* name, int32_t type, int32_t count, const void* values)
 {
-    if (!values || !name || !host) return;
+    if (!name || !host) return;
     RValue* cell = host->GetOrAddMember(name);
     if (!cell) return;
     RValue_Free(cell);
+    // No default (a sampler, a vector given one value): undefined.
     *cell = RValue_Undefined();
+    if (!values) return;
     if (count < 2)
     {
         RValue v = FromData(type, values, 0);
@@ -511,7 +529,8 @@ void EffectsManager::SetupLayerFx(CRoom* r, CLayer* layer)
         for (int32_t i = 0; i < data->paramCount; ++i)
         {
             const LayerFxParam& p = data->params[i];
-            fx->SetParameterFromData(p.name, p.kind, p.count, p.values);
+            // A room parameter without values keeps the effect's default.
+            if (p.values) fx->SetParameterFromData(p.name, p.kind, p.count, p.values);
         }
         if (fx->host) SetIntMember(fx->host, "lfAffectsSingleLayerOnly", data->appliesToLayer ? 1 : 0);
         return;

@@ -10,6 +10,7 @@
 #include "Files/Extension/Extension_Main.h"
 
 #include "Files/Base/Base64.h"
+#include "Files/Base/Utf8.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Extension.h"
 #include "Files/Code/Code_Function.h"
@@ -791,7 +792,9 @@ void SetUndefined(RValue* result)
 }
 
 // The option's value by its kind into result (left undefined for another kind).
-void OptionValue(const CExtensionOption* o, RValue* result)
+// A value the archive does not hold as base64 text, or whose bytes are not text,
+// is reported and read as undefined: decoded anyway it would be arbitrary bytes.
+void OptionValue(const CExtensionPackage* p, const CExtensionOption* o, RValue* result)
 {
     SetUndefined(result);
     const char* text = o->GetValue() ? o->GetValue() : "";
@@ -800,6 +803,12 @@ void OptionValue(const CExtensionOption* o, RValue* result)
     base64_decode(text, size, decoded.data(), true);
     decoded[size - 1] = 0;
     const char* value = (const char*)decoded.data();
+    if (!base64_is_valid(text) || !Utf8_IsValid(value, strlen(value)))
+    {
+        g_ConsoleOutput.Output("Extension option %s of %s is not base64 text: read as undefined\n",
+                               o->GetName() ? o->GetName() : "", p && p->GetName() ? p->GetName() : "");
+        return;
+    }
     switch (o->GetKind())
     {
     case 2: RValue_SetString(result, value); break;
@@ -849,7 +858,7 @@ void Extension_GetOptionValue(int32_t package, const char* option, RValue* resul
     SetUndefined(result);
     const CExtensionPackage* p = Extension_GetPackage(package);
     const CExtensionOption* o = p ? p->FindOption(option) : nullptr;
-    if (o) OptionValue(o, result);
+    if (o) OptionValue(p, o, result);
 }
 
 void Extension_GetOptions(int32_t package, RValue* result)
@@ -867,7 +876,7 @@ void Extension_GetOptions(int32_t package, RValue* result)
         const CExtensionOption* o = p->GetOption(i);
         if (!o->GetName()) continue;
         RValue v = RValue_Undefined();
-        OptionValue(o, &v);
+        OptionValue(p, o, &v);
         s->AddValue(o->GetName(), &v, 0);
         if (RValue_IsCounted(v)) RValue_Free(&v);
     }

@@ -18,6 +18,7 @@
 #include "Files/Graphics/RenderStateManager.h"
 #include "Files/Graphics/ShaderManager.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Variable/Variable_Services.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
@@ -699,7 +700,18 @@ void Font_SetEffects(CFont* font, CScriptObject* params)
 namespace
 {
 int32_t s_activeProgram = -1;
+bool s_gameSdfShader = false; // the active program is the game's own shader
 uint32_t s_savedMag = 0, s_savedMin = 0;
+
+// The game's own SDF shader of a kind (plain, effects, drop shadow), when its
+// archive has one that compiled: it stands in for the runner's program.
+CShader* GameSdfShader(int n)
+{
+    static const char* const kNames[GR_FF_TEXT_PROGRAM_COUNT] = {"__vx_sdf_shader", "__vx_sdf_effect_shader",
+                                                                 "__vx_sdf_blur_shader"};
+    CShader* s = Shader_Get(Shader_FindByName(kNames[n]));
+    return s && ShaderManager_GetProgram(s->programIndex) ? s : nullptr;
+}
 
 float Clamp01(float v)
 {
@@ -726,12 +738,24 @@ void Font_BeginSDFRendering(const CFont* font, bool shadow, const FontEffects* p
     const FontEffects& p = params ? *params : font->m_effects;
     const int n = p.enabled ? (shadow && p.dropShadowEnable ? 2 : 1) : 0;
     GR_Batch_Flush();
-    GR_FF_SetTextProgram(n);
-    ShaderProgram* program = ShaderManager_GetProgram(GR_FF_TextProgram());
-    if (!program)
+    ShaderProgram* program = nullptr;
+    if (CShader* own = GameSdfShader(n))
     {
-        GR_FF_SetTextProgram(-1);
-        return;
+        // Made current as shader_set makes a game's shader current.
+        Shader_SetPending(own);
+        Shader_Apply();
+        program = ShaderManager_GetProgram(own->programIndex);
+        s_gameSdfShader = true;
+    }
+    else
+    {
+        GR_FF_SetTextProgram(n);
+        program = ShaderManager_GetProgram(GR_FF_TextProgram());
+        if (!program)
+        {
+            GR_FF_SetTextProgram(-1);
+            return;
+        }
     }
     ShaderManager_UseProgram(program->program);
     const GLuint gp = program->program;
@@ -772,6 +796,12 @@ void Font_EndSDFRendering()
     GR_Batch_Flush();
     g_States.SetSamplerState(0, SS_MagFilter, s_savedMag);
     g_States.SetSamplerState(0, SS_MinFilter, s_savedMin);
+    if (s_gameSdfShader)
+    {
+        Shader_SetPending(nullptr);
+        Shader_Apply();
+        s_gameSdfShader = false;
+    }
     GR_FF_SetTextProgram(-1);
     s_activeProgram = -1;
 }

@@ -128,7 +128,9 @@ FontEffects* Font_GetEffects(CFont* font);
 void Font_SetEffects(CFont* font, CScriptObject* params);
 // The text programs around one pass of glyph quads of an SDF font (shadow:
 // the drop-shadow pass; params: the effects to draw with, null for the font's
-// own); End is harmless when Begin chose nothing.
+// own); End is harmless when Begin chose nothing. The game's own shaders
+// "__vx_sdf_shader", "__vx_sdf_effect_shader" and "__vx_sdf_blur_shader", when
+// its archive has them, stand in for the runner's programs of the same kind.
 void Font_BeginSDFRendering(const CFont* font, bool shadow, const FontEffects* params = nullptr);
 void Font_EndSDFRendering();
 // The SDF program a Begin left active (-1 none).

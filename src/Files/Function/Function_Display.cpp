@@ -47,9 +47,13 @@ void F_application_get_position(RValue& result, CScriptObject*, CScriptObject*, 
     Function_SetRealArray(result, rect, 4);
 }
 
-void F_display_get_dpi(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+void F_display_get_dpi_x(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {
-    RValue_SetReal(result, Device_GetDPI());
+    RValue_SetReal(result, Device_GetDPIX());
+}
+void F_display_get_dpi_y(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
+{
+    RValue_SetReal(result, Device_GetDPIY());
 }
 
 void Reapply()
@@ -101,8 +105,8 @@ void F_display_get_gui_height(RValue& result, CScriptObject*, CScriptObject*, in
 
 void InitDisplayFunctions()
 {
-    Function_Add("display_get_dpi_x", F_display_get_dpi, 0, false);
-    Function_Add("display_get_dpi_y", F_display_get_dpi, 0, false);
+    Function_Add("display_get_dpi_x", F_display_get_dpi_x, 0, false);
+    Function_Add("display_get_dpi_y", F_display_get_dpi_y, 0, false);
     Function_Add("display_set_gui_size", F_display_set_gui_size, 2, false);
     Function_Add("display_set_gui_maximise", F_display_set_gui_maximise, -1, false);
     Function_Add("display_set_gui_maximize", F_display_set_gui_maximise, -1, false);

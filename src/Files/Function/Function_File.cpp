@@ -35,6 +35,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -950,8 +951,10 @@ FILE_FN(zip_unzip_async)
 }
 
 // A zip being put together: the script holds it as a struct value whose object
-// is of kind 28. It keeps only names; zip_save reads the sources and builds the
-// archive at once, and the result reaches scripts as async event 72.
+// is of kind 28. It keeps only names; zip_save loads the sources and builds and
+// writes the archive in the background (Zip_SaveAsync), and the result reaches
+// scripts as async event 72. While a save runs the zip takes no new file and no
+// other save; the save does not need the object, which may go meanwhile.
 inline constexpr int32_t OBJK_ZipFile = 28;
 
 class CZipFile : public CScriptObject
@@ -977,9 +980,10 @@ class CZipFile : public CScriptObject
     };
     int32_t asyncId = -1;
     int32_t level = 0; // kept; the archive is always deflated
-    int32_t status = 0;
     std::string output;
     std::vector<Entry> entries;
+    // Set by the save from its start until its result is posted.
+    std::shared_ptr<std::atomic<bool>> saving = std::make_shared<std::atomic<bool>>(false);
 };
 
 CZipFile* ZipArgument(RValue* args, int32_t argc)
@@ -1024,7 +1028,9 @@ FILE_FN(zip_add_file)
                         : RValue_Kind(args[1]) != RVK_String ? "zip_add_file() - second argument should be path to "
                                                                "destination location in zip file"
                         : RValue_Kind(args[2]) != RVK_String ? "zip_add_file() - third argument should be path to source file"
-                                                             : nullptr;
+                        : z->saving->load() ? "zip_add_file() - can't add new file as specified zip file is currently "
+                                              "being saved"
+                                            : nullptr;
     if (error)
     {
         VM_Error("%s", error);
@@ -1032,19 +1038,6 @@ FILE_FN(zip_add_file)
     }
     z->entries.push_back({RValue_StringText(args[1]), RValue_StringText(args[2]), argc > 3 ? VXGI32(args, 3) : 0});
     RValue_SetReal(Result, 0);
-}
-
-// The bytes of a source file: the save area first, then the bundle.
-bool ReadSource(const std::string& name, std::vector<char>* out)
-{
-    int32_t length = 0;
-    char* data = nullptr;
-    if (LoadSave_SaveFileExists(name.c_str())) data = LoadSave_ReadSaveFile(name.c_str(), &length);
-    else if (LoadSave_BundleFileExists(name.c_str())) data = LoadSave_ReadBundleFile(name.c_str(), &length);
-    if (!data) return false;
-    out->assign(data, data + length);
-    MemMgr_Free(data);
-    return true;
 }
 
 FILE_FN(zip_save)
@@ -1057,54 +1050,23 @@ FILE_FN(zip_save)
                         : argc != 2           ? "zip_save() - wrong number of arguments passed to function"
                         : !z                  ? "zip_save() - first argument should be zip file object"
                         : RValue_Kind(args[1]) != RVK_String ? "zip_save() - second argument should be output path"
-                                                             : nullptr;
+                        : z->saving->load() ? "zip_save() - can't trigger save as a save of the specified zip file "
+                                              "is currently in progress"
+                                            : nullptr;
     if (error)
     {
         VM_Error("%s", error);
         return;
     }
-    if (z->entries.empty()) return;
     z->output = RValue_StringText(args[1]);
-    z->status = 0; // an earlier failed save does not fail this one
-    std::vector<std::vector<char>> data(z->entries.size());
-    std::vector<ZipBuildEntry> build;
-    for (size_t i = 0; i < z->entries.size(); ++i)
-    {
-        const CZipFile::Entry& e = z->entries[i];
-        if (!ReadSource(e.source, &data[i]))
-        {
-            g_ConsoleOutput.Output("Couldn't load file: %s to add to zip: %s\n", e.source.c_str(), z->output.c_str());
-            z->status = -1;
-            continue;
-        }
-        build.push_back({e.name.c_str(), data[i].data(), (int64_t)data[i].size()});
-    }
-    if (z->status == 0)
-    {
-        std::vector<uint8_t> archive;
-        std::string why;
-        if (!Zip_BuildArchive(build.data(), (int32_t)build.size(), &archive, &why))
-        {
-            g_ConsoleOutput.Output("Couldn't finish creation of zip: %s\n", why.c_str());
-            z->status = -1;
-        }
-        else if (LoadSave_WriteFile(z->output.c_str(), archive.data(), (int32_t)archive.size()) != 1)
-        {
-            g_ConsoleOutput.Output("Couldn't write file: %s\n", z->output.c_str());
-            z->status = -1;
-        }
-    }
-    const int32_t map = AsyncMap_Create(1, "status", (double)z->status, (const char*)nullptr);
-    HTTP_REQ_CONTEXT* posted = map >= 0 ? AsyncEvent_Post(map, ASYNC_EVENT_SAVE_LOAD) : nullptr;
-    if (!posted) return;
-    // The event is delivered by a later async pass on this thread: its map can
-    // still take the id the post handed out.
-    z->asyncId = posted->id;
-    {
-        DsMutexGuard lock;
-        if (DsMap* m = g_DsMaps.Get(map)) m->AddStringOrReal("id", nullptr, z->asyncId);
-    }
-    RValue_SetReal(Result, z->asyncId);
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const CZipFile::Entry& e : z->entries)
+        sources.emplace_back(e.name, e.source);
+    // Each save starts afresh: an earlier failed one does not fail this one.
+    const int32_t id = Zip_SaveAsync(sources, z->output.c_str(), z->saving);
+    if (id < 0) return;
+    z->asyncId = id;
+    RValue_SetReal(Result, id);
 }
 
 FILE_FN(load_csv)
@@ -1217,4 +1179,5 @@ void File_CloseAll()
     g_FileSearch = FileSearch{};
     MemMgr_Free(CloseIni());
     Zip_FreeLoadingRequests();
+    Zip_FreeSavingRequests();
 }

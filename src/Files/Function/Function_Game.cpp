@@ -1076,23 +1076,23 @@ void F_room_next(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue
 // initialisation) the end is the pending-room code: the rest of the initialisation
 // is skipped and no first room is entered. An end already under way (an error's
 // -400) stays as it is.
+//
+// A request made once the game is ending (an earlier game_end, an error's end, or
+// one from inside the game-end scripts) is refused whole: the exit code and the
+// console line stay those of the end under way.
 void F_GameEnd(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    if (argc > 0) g_GameEnd.exitCode = RValue_ToInt32(&args[0]);
-    // A game_end inside a game-end script neither starts the list again nor prints.
-    if (!g_RunningEndScripts)
-    {
-        Game_RunEndScripts();
-        g_ConsoleOutput.Output("###game_end###%d\n", (int)g_GameEnd.exitCode);
-    }
-    if (!Room_IsEnding())
-    {
-        if (g_CurrentRoom || !g_GameRunning)
-            g_PendingRoomCode = ROOM_CODE_END;
-        else
-            g_GameEnd.requested = true;
-    }
     result = RValue_Undefined();
+    if (Room_IsEnding() || g_GameEnd.requested || g_RunningEndScripts) return;
+    if (argc > 0) g_GameEnd.exitCode = RValue_ToInt32(&args[0]);
+    Game_RunEndScripts();
+    g_ConsoleOutput.Output("###game_end###%d\n", (int)g_GameEnd.exitCode);
+    // A game-end script's own room change or error may have ended it already.
+    if (Room_IsEnding()) return;
+    if (g_CurrentRoom || !g_GameRunning)
+        g_PendingRoomCode = ROOM_CODE_END;
+    else
+        g_GameEnd.requested = true;
 }
 void F_game_restart(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue*)
 {

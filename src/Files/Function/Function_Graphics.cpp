@@ -26,6 +26,7 @@
 #include "Files/Graphics/Graphics_FunctionsM.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
+#include "Files/IO/IO_Device.h"
 #include "Files/Graphics/Image_Codec.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_State.h"
@@ -159,6 +160,20 @@ void F_WindowSetCaption(RValue&, CScriptObject*, CScriptObject*, int32_t argc, A
 {
     const char* text = argc > 0 && RValue_Kind(args[0]) == RVK_String ? VXGS(args, 0) : "";
     GR_Window_SetCaption(text ? text : "");
+    // A window shows the caption as its title.
+    if (g_DeviceHostOps.setWindowCaption) g_DeviceHostOps.setWindowCaption(GR_Window_GetCaption());
+}
+// The flag stands for a window this run has not got; a window answers for itself.
+void F_WindowSetVisible(RValue&, CScriptObject*, CScriptObject*, int32_t argc, Args args)
+{
+    const bool show = argc > 0 && VXGB(args, 0);
+    g_GR_Window.visible = show ? 1 : 0;
+    if (g_DeviceHostOps.windowVisible) g_DeviceHostOps.windowVisible(show ? 1 : 0);
+}
+void F_WindowGetVisible(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
+{
+    const int32_t shown = g_DeviceHostOps.windowVisible ? g_DeviceHostOps.windowVisible(-1) : -1;
+    RValue_SetReal(r, shown >= 0 ? shown : g_GR_Window.visible);
 }
 void F_WindowGetCaption(RValue& r, CScriptObject*, CScriptObject*, int32_t, Args)
 {
@@ -340,8 +355,8 @@ constexpr BuiltinEntry kDisplayWindowEntries[] = {
     {"display_get_timing_method", F_DisplayGetTimingMethod, 0},
     {"display_set_sleep_margin", F_DisplaySetSleepMargin, 1},
     {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0},
-    {"window_set_visible", F_Nothing, 1},
-    {"window_get_visible", F_One, 0},
+    {"window_set_visible", F_WindowSetVisible, 1},
+    {"window_get_visible", F_WindowGetVisible, 0},
     {"window_set_fullscreen", F_Nothing, 1},
     {"window_get_fullscreen", F_One, 0},
     {"window_set_showicons", F_Nothing, 1},

@@ -2,6 +2,7 @@
 #include "Files/Function/Function_SpriteInfo.h"
 
 #include "Files/Base/Utf8.h"
+#include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Font/Font_Class.h"
 #include "Files/Font/Font_FreeType.h"
@@ -196,13 +197,11 @@ void AddSkeleton(InfoFields f, const CSkeletonSprite& k)
     }
 }
 
-void AddEffectParams(InfoFields f, CFont* font)
+// The effect parameters in their fixed order, British spellings only.
+void FillEffectParams(InfoFields p, CFont* font)
 {
-    CScriptObject* params = f.Struct("effectParams");
-    if (!params) return;
     const FontEffects* e = Font_GetEffects(font);
     if (!e) return;
-    InfoFields p{params};
     p.Real("thickness", e->thickness);
     p.Real("coreColour", e->coreColour);
     p.Real("coreAlpha", e->coreAlpha);
@@ -221,6 +220,11 @@ void AddEffectParams(InfoFields f, CFont* font)
     p.Real("dropShadowOffsetY", e->dropShadowOffsetY);
     p.Real("dropShadowColour", e->dropShadowColour);
     p.Real("dropShadowAlpha", e->dropShadowAlpha);
+}
+
+void AddEffectParams(InfoFields f, CFont* font)
+{
+    if (CScriptObject* params = f.Struct("effectParams")) FillEffectParams(InfoFields{params}, font);
 }
 
 void AddGlyphs(InfoFields f, const CFont& font)
@@ -308,6 +312,25 @@ void F_SpriteGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RV
     AddSequence(f, *s);
 }
 
+void F_FontGetEffects(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
+{
+    if (argc != 1)
+    {
+        VM_Error("font_get_effects() - wrong number of arguments");
+        return;
+    }
+    CFont* font = Font_Get(Arg_GetRefInRange(args, 0, kFontRef, Font_Count(), nullptr, true, false));
+    if (!font)
+    {
+        VM_Error("font_get_effects() - font not found");
+        return;
+    }
+    CScriptObject* obj = NewResult(r);
+    if (!obj) return;
+    GCTempRoot root(obj);
+    FillEffectParams(InfoFields{obj}, font);
+}
+
 void F_FontGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
     if (argc < 1) return;
@@ -331,4 +354,9 @@ void F_FontGetInfo(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
     f.Flag("effectsEnabled", font->m_effects.enabled);
     AddEffectParams(f, font);
     AddGlyphs(f, *font);
+}
+
+void InitFontGetEffectsFunction()
+{
+    Function_Add("font_get_effects", F_FontGetEffects, 1, false);
 }

@@ -24,3 +24,8 @@ class CScriptObject;
 
 void F_SpriteGetInfo(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
 void F_FontGetInfo(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+// font_get_effects: the font's effect parameters as font_enable_effects takes them
+// (the struct font_get_info holds as "effectParams").
+void F_FontGetEffects(RValue& result, CScriptObject* self, CScriptObject* other, int32_t argc, RValue* args);
+// Registers font_get_effects (after every family of the fixed order).
+void InitFontGetEffectsFunction();

@@ -15,7 +15,17 @@
 #include "Files/Function/Function_String.h"
 #include "Files/Function/Function_Range.h"
 
+#include "Files/Asset/Asset_Main.h"
+#include "Files/Audio/Audio_Sound.h"
 #include "Files/Background/Background_Main.h"
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Graphics/GR_Surface.h"
+#include "Files/Layer/Layer_Manager.h"
+#include "Files/Particle/Particle_Asset.h"
+#include "Files/Particle/Particle_System.h"
+#include "Files/Particle/Particle_Type.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Shader/Shader_Main.h"
 #include "Files/Base/Utf8.h"
 #include "Files/Graphics/Graphics_VertexBuffer.h"
 #include "Files/Code/Code_Error.h"
@@ -457,23 +467,23 @@ template <typename T> bool LiveSlot(const DsTable<T>& t, int32_t i)
 }
 
 // Whether index names something of the handle type; types without a table the
-// runner can look in count as valid.
+// runner can look in (debug references, particle emitters, which are numbered
+// within their system, vertex formats, layers, flex panels) count as valid.
 bool HandleExists(uint32_t code, int32_t index)
 {
     if ((code >> 24) == 1)
     {
         switch (code & 0xFFFF)
         {
-        case 0: return strcmp(Object_GetName(index), "<undefined>") != 0;
-        case 1: return Sprite_IsValid(index);
-        case 3: return strcmp(Room_GetName(index), "<undefined>") != 0;
-        case 5: return index < FUNCTION_ID_SCRIPT ? Function_Get(index) != nullptr : Script_Exists(index);
-        case 6: return Font_IsValid(index);
-        case 7: return strcmp(TimeLine_GetName(index), "<undefined>") != 0;
-        case 9: return Sequence_Exists(index);
-        case 0xA: return AnimCurve_Exists(index);
-        case 0xD: return Background_Exists(index);
-        default: return true;
+        case 2: return Audio_SoundExists(index);
+        case 12:
+        {
+            // A tilemap is an element of a layer of the room the layer builtins use.
+            CRoom* room = Layer_GetTargetRoom();
+            const CLayerElement* e = room ? Layer_FindElement(room, index, nullptr) : nullptr;
+            return e && e->kind == LAYER_ELEMENT_TILEMAP;
+        }
+        default: return Asset_GetName(index, (int32_t)(code & 0xFFFF)) != nullptr;
         }
     }
     switch (code)
@@ -485,7 +495,11 @@ bool HandleExists(uint32_t code, int32_t index)
     case DS_REF_STACK: return LiveSlot(g_DsStacks, index);
     case DS_REF_PRIORITY: return LiveSlot(g_DsPriorities, index);
     case 0x4000001: return index == -4 || (index >= 100000 && index <= g_InstanceIdCounter);
+    case 0x4000004: return ParticleSystem_Exists(index);
+    case 0x4000010: return ParticleType_Exists(index);
+    case 0x8000001: return Buffer_Get(index) != nullptr;
     case VERTEX_BUFFER_REF_TYPE: return VB_Get(index) != nullptr;
+    case 0x8000004: return GR_Surface_Exists(index);
     case REF_TIME_SOURCE: return TimeSource_Exists(index);
     default: return true;
     }
@@ -497,14 +511,18 @@ int32_t AssetIndexByName(uint32_t kind, const char* name)
     {
     case 0: return Object_Find(name);
     case 1: return Sprite_Find(name);
+    case 2: return Audio_Find(name);
     case 3: return Room_FindByName(name);
+    case 4: return Path_Find(name);
     case 6:
         for (int32_t i = 0; i < Font_Count(); ++i)
             if (Font_IsValid(i) && strcmp(Font_GetName(i), name) == 0) return i;
         return -1;
     case 7: return TimeLine_Find(name);
+    case 8: return Shader_FindByName(name);
     case 9: return Sequence_Find(name);
     case 0xA: return AnimCurve_Find(name);
+    case 0xB: return ParticleSystemAsset_FindByName(name);
     case 0xD: return Background_FindByName(name);
     case 5:
     {

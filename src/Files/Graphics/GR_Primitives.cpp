@@ -81,6 +81,16 @@ uint32_t WithDrawAlpha(uint32_t colour)
 {
     return GR_ColourWithAlpha(colour, GR_GetDrawColour() >> 24);
 }
+
+// An outline runs through the centres of its filled form's edge pixels: each
+// vertex half a pixel nearer the shape's centre on each axis (never past it).
+// On the edge itself a line lights the pixels outside as often as those inside
+// (an upright line on a pixel boundary lights the column to its left), so the
+// outline would stand one pixel outside the box its fill covers.
+float Inset(float v, float centre)
+{
+    return v < centre ? std::fmin(v + 0.5f, centre) : v > centre ? std::fmax(v - 0.5f, centre) : v;
+}
 } // namespace
 
 float GR_ClampDepth(float depth)
@@ -177,6 +187,11 @@ void GR_DrawRectangleColour(uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, 
         Put(&v[5], left, top, tl);
         return;
     }
+    const float cx = (left + right) / 2.0f, cy = (top + bottom) / 2.0f;
+    left = Inset(left, cx);
+    right = Inset(right, cx);
+    top = Inset(top, cy);
+    bottom = Inset(bottom, cy);
     V24* v = Reserve24(3, 5);
     if (!v) return;
     Put(&v[0], left, top, tl);
@@ -203,12 +218,22 @@ void GR_DrawTriangleColour(uint32_t c1, uint32_t c2, uint32_t c3, bool outline, 
                            float y2, float x3, float y3)
 {
     uint32_t a = WithDrawAlpha(c1), b = WithDrawAlpha(c2), c = WithDrawAlpha(c3);
+    float px[3] = {PlaceX(x1), PlaceX(x2), PlaceX(x3)}, py[3] = {PlaceY(y1), PlaceY(y2), PlaceY(y3)};
+    if (outline)
+    {
+        const float cx = (px[0] + px[1] + px[2]) / 3.0f, cy = (py[0] + py[1] + py[2]) / 3.0f;
+        for (int i = 0; i < 3; ++i)
+        {
+            px[i] = Inset(px[i], cx);
+            py[i] = Inset(py[i], cy);
+        }
+    }
     V24* v = Reserve24(outline ? 3 : 4, outline ? 4 : 3);
     if (!v) return;
-    Put(&v[0], PlaceX(x1), PlaceY(y1), a);
-    Put(&v[1], PlaceX(x2), PlaceY(y2), b);
-    Put(&v[2], PlaceX(x3), PlaceY(y3), c);
-    if (outline) Put(&v[3], PlaceX(x1), PlaceY(y1), a);
+    Put(&v[0], px[0], py[0], a);
+    Put(&v[1], px[1], py[1], b);
+    Put(&v[2], px[2], py[2], c);
+    if (outline) Put(&v[3], px[0], py[0], a);
 }
 
 void GR_SetCirclePrecision(int32_t n)
@@ -262,7 +287,7 @@ void GR_DrawEllipseCore(uint32_t centre, uint32_t edge, bool outline, float x1, 
         V24* v = Reserve24(3, n + 1);
         if (!v) return;
         for (int i = 0; i <= n; ++i)
-            Put(&v[i], cx + rx * cs[i], cy + ry * sn[i], edge);
+            Put(&v[i], Inset(cx + rx * cs[i], cx), Inset(cy + ry * sn[i], cy), edge);
         return;
     }
     V24* v = Reserve24(4, 3 * n);
@@ -326,7 +351,7 @@ void GR_DrawRoundRectCore(uint32_t centre, uint32_t edge, bool outline, float le
         V24* v = Reserve24(3, arcs);
         if (!v) return;
         for (int i = 0; i < arcs; ++i)
-            Put(&v[i], px[i], py[i], edge);
+            Put(&v[i], Inset(px[i], cx), Inset(py[i], cy), edge);
         return;
     }
     V24* v = Reserve24(4, 3 * (arcs - 1));

@@ -2,7 +2,10 @@
 // rectangles and triangles, each batched through GR_Batch with the white
 // texture. A primitive's point (x, y) lands at x + x offset, y + y offset +
 // 0.01 x target nudge, at the current depth; rectangles add the offsets to the
-// second corner only, so with offsets of 1 both end pixels are covered.
+// second corner only, so with offsets of 1 both end pixels are covered. An
+// outline (rectangle, round rectangle, ellipse, triangle) runs half a pixel
+// inside its filled form's edge, through its edge pixels' centres: both light
+// the same box.
 //
 // Circles and ellipses are polygons of the circle precision (4..64 segments).
 //

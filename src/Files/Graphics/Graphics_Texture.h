@@ -96,7 +96,7 @@ void GenerateMipMaps(CTexture* texture, int32_t width, int32_t height, int32_t b
 // Fills the texture's width, height and format from its source data's header.
 void GetTextureInfo(CTexture* texture);
 // RGBA pixels of the texture for reading back; *release says how to free them
-// (0: borrowed, do not free; 1 PNG, 2 QOIF, 3 GIF, 4 JPEG). The size of what was
+// (0: borrowed, do not free; 1 PNG, 2 QOIF, 3 GIF, 4 JPEG, 5 DDS and ASTC). The size of what was
 // decoded through width and height when given (the CPU copy: the texture's own).
 uint8_t* DecodeTexture(CTexture* texture, int32_t* release, int32_t* width = nullptr, int32_t* height = nullptr);
 // Frees what DecodeTexture gave with its release kind (0: nothing to free).

@@ -12,6 +12,7 @@
 // the failure is reported once, not at every bind) and draws as the white
 // texture until it is flushed.
 #include "Files/Code/Code_Error.h"
+#include "Files/Graphics/ASTC_Main.h"
 #include "Files/Graphics/DDS_Main.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/GR_TargetContents.h"
@@ -20,6 +21,7 @@
 #include "Files/Graphics/PNG_Main.h"
 #include "Files/Graphics/QOIF_Main.h"
 #include "Files/Graphics/Texture_Headers.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
 #include <GLES3/gl3.h>
@@ -404,6 +406,8 @@ uint8_t* Graphics::DecodeTexture(CTexture* t, int32_t* release, int32_t* width, 
             pixels = const_cast<uint8_t*>(t->m_sourceData) + r.dataOffset;
             break;
         }
+        case K_DDS: *release = 5, pixels = DDS_DecodePixels(t->m_sourceData, n, &w, &h); break;
+        case K_ASTC: *release = 5, pixels = ASTC_DecodeFile(t->m_sourceData, n, &w, &h); break;
         case K_PVR: return nullptr;
         default: g_ConsoleOutput.Output("FAILED\n"); return nullptr;
         }
@@ -422,6 +426,7 @@ void Graphics::ReleaseDecoded(int32_t release, uint8_t* pixels)
     case 2: FreeQOIF(pixels); break;
     case 3: FreeGIF(pixels); break;
     case 4: FreeJPEG(pixels); break;
+    case 5: MemMgr_Free(pixels); break; // DDS and ASTC decodes
     default: break; // borrowed
     }
 }

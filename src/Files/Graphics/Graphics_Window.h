@@ -77,6 +77,7 @@ struct GR_WindowState
     float portScaleX = 1, portScaleY = 1;
     int32_t cursor = 0;
     char* caption = nullptr; // owned
+    uint8_t visible = 1;     // window_set_visible's, for a run without a window
 };
 extern GR_WindowState g_GR_Window;
 

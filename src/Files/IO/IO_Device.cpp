@@ -77,6 +77,26 @@ int32_t Device_GetDPI()
     return scale >= 2.0 ? 326 : 163;
 }
 
+namespace
+{
+double DisplayDpi(bool across)
+{
+    double x = 0, y = 0;
+    if (g_DeviceHostOps.displayDpi && g_DeviceHostOps.displayDpi(&x, &y)) return across ? x : y;
+    return Device_GetDPI();
+}
+} // namespace
+
+double Device_GetDPIX()
+{
+    return DisplayDpi(true);
+}
+
+double Device_GetDPIY()
+{
+    return DisplayDpi(false);
+}
+
 const char* Device_GetLanguage()
 {
     if (!s_device.languageRead)

@@ -43,6 +43,13 @@ struct DeviceHostOps
     bool (*openUrl)(const char* url);
     // Pixels per point of the screen (2 on a high-density screen).
     double (*screenScale)();
+    // The window's title, from the game's caption (nothing without a window).
+    void (*setWindowCaption)(const char* caption);
+    // Shows (1) or hides (0) the window, or only asks (-1): whether it is shown,
+    // -1 without a window.
+    int32_t (*windowVisible)(int32_t show);
+    // The display's dots per inch; false when no display tells them.
+    bool (*displayDpi)(double* x, double* y);
 };
 extern DeviceHostOps g_DeviceHostOps;
 
@@ -58,6 +65,10 @@ const DeviceRow* Device_Find(const char* machine);
 int32_t Device_GetClass();
 // The table's DPI of this device, else 326 on a high-density screen, else 163.
 int32_t Device_GetDPI();
+// The display's dots per inch across and down, as the host reads them from the
+// display (a window's), else Device_GetDPI. Gestures measure their inches by them.
+double Device_GetDPIX();
+double Device_GetDPIY();
 // os_get_language: two letters of the user's first language ("en" for the C
 // locale or none), read once.
 const char* Device_GetLanguage();

@@ -38,6 +38,15 @@ char* CopyText(const char* text, size_t n)
 CGamepad** s_slots = nullptr;
 int32_t s_count = 0;
 GamepadMapping* s_list = nullptr;
+
+// Slot 0's arrays, which the arcade controller's reader edits between frames.
+struct ArcadeInput
+{
+    float buttons[8] = {};
+    float axes[2] = {};
+    int32_t held = 0; // the state bits down now
+};
+ArcadeInput s_arcade;
 } // namespace
 
 // =============================================================================
@@ -224,10 +233,30 @@ void Gamepad_SetCount(int32_t count)
 void Gamepad_Init()
 {
     Gamepad_Quit();
+    s_arcade = ArcadeInput{};
     Gamepad_SetCount(5);
     for (int32_t i = 0; i < s_count; ++i)
         s_slots[i] =
             i == 0 ? new CGamepad(8, 2) : new CGamepad(GAMEPAD_STAGING_BUTTONS, GAMEPAD_STAGING_AXES);
+}
+
+void Gamepad_ArcadeState(int32_t state, bool down)
+{
+    // A press of a bit already down, or a release of one that is up, changes
+    // nothing: the stick's axes count presses, and must not drift.
+    if (((s_arcade.held & state) != 0) == down) return;
+    s_arcade.held = down ? s_arcade.held | state : s_arcade.held & ~state;
+    static const struct
+    {
+        int32_t bit, button;
+    } kButtons[] = {{0x20, 0}, {0x80, 1}, {0x10, 2}, {0x40, 3}, {0x100, 4}, {0x200, 5}, {0x400, 6}, {0x800, 7}};
+    for (const auto& b : kButtons)
+        if (state == b.bit) s_arcade.buttons[b.button] = down ? 1.0f : 0.0f;
+    const float step = down ? 1.0f : -1.0f;
+    if (state == 0x2) s_arcade.axes[0] += step;
+    if (state == 0x8) s_arcade.axes[0] -= step;
+    if (state == 0x1) s_arcade.axes[1] += step;
+    if (state == 0x4) s_arcade.axes[1] -= step;
 }
 
 void Gamepad_Quit()
@@ -257,8 +286,8 @@ bool Gamepad_IsSupported()
 void Gamepad_Update()
 {
     if (s_count < 1) return;
-    // Slot 0: the arcade controller's arrays, which nothing on this host edits.
-    if (s_slots[0]) s_slots[0]->Update(nullptr, nullptr);
+    // Slot 0: the arcade controller's arrays as its reader left them.
+    if (s_slots[0]) s_slots[0]->Update(s_arcade.buttons, s_arcade.axes);
     const int32_t listed = g_GamepadHostOps.count ? g_GamepadHostOps.count() : 0;
     bool seen[64] = {};
     for (int32_t p = 0; p < listed; ++p)

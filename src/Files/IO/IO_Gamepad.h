@@ -1,5 +1,6 @@
 // Game controllers: one CGamepad record per slot. Slot 0 is the key-mapped arcade
-// controller (8 buttons, 2 axes; nothing feeds it on this host), slots 1..4 the
+// controller (8 buttons, 2 axes, fed by its reader through Gamepad_ArcadeState;
+// it is never reported connected), slots 1..4 the
 // platform's controllers, read once a frame (Gamepad_Update, from the live input
 // update) through the host's controller interface (g_GamepadHostOps: SDL's game
 // controllers in --window runs; without it no controller is ever listed).
@@ -131,3 +132,10 @@ char* GamepadMapping_ToText(const GamepadMapping* mapping);
 int32_t GamepadMapping_AddFile(const char* text);
 GamepadMapping* GamepadMapping_List();
 void GamepadMapping_FreeList();
+
+// The arcade controller's reader: the state bit of one button or stick direction
+// went down or up. Buttons: 0x20 button 0, 0x80 1, 0x10 2, 0x40 3, 0x100 4,
+// 0x200 5, 0x400 6, 0x800 7 (1 down, 0 up); the stick: 0x2 right and 0x8 left on
+// axis 0, 0x1 up and 0x4 down on axis 1 (+1 and -1 while held). Slot 0 takes the
+// values at the next Gamepad_Update.
+void Gamepad_ArcadeState(int32_t state, bool down);

@@ -111,9 +111,12 @@ const char* Support_GetTempDirectory()
 
 const char* Support_GetCacheDirectory()
 {
-    if (g_pCacheDirectory) return g_pCacheDirectory;
     const char* cache = iOS_GetCachePath();
+    // The platform's cache path follows the game's name (and the next game's, in
+    // a relaunch): a directory made for an earlier path is not this one.
+    if (g_pCacheDirectory && cache && strcmp(cache, g_pCacheDirectory) == 0) return g_pCacheDirectory;
     if (!cache || !Support_CreateDirectories(cache)) return nullptr;
+    MemMgr_Free(g_pCacheDirectory);
     g_pCacheDirectory = Duplicate(cache, strlen(cache));
     Support_AddPathToList(&g_pReadablePaths, g_pCacheDirectory, 1);
     Support_AddPathToList(&g_pWritablePaths, g_pCacheDirectory, 1);

@@ -26,7 +26,8 @@ bool Support_CreateTempDirectory();
 void Support_InitTempDirectory();
 // The temporary directory with a "/" at the end, null when it was not made.
 const char* Support_GetTempDirectory();
-// The cache directory (made with its parents on first use), null when it fails.
+// The cache directory (made with its parents on first use, and again when the
+// platform's cache path has changed since), null when it fails.
 const char* Support_GetCacheDirectory();
 // The cache directory when it was made already, else null (creates nothing).
 const char* Support_PeekCacheDirectory();

@@ -494,3 +494,261 @@ bool Zip_BuildArchive(const ZipBuildEntry* entries, int32_t count, std::vector<u
     zip_source_free(store);
     return ok;
 }
+
+// [SECTION] building an archive in the background ----------------------------------------------
+
+namespace
+{
+struct ZipSaveEntry
+{
+    std::string name, source;
+    int32_t buffer = -1; // the source's bytes, loaded
+};
+
+// One zip_save, owned by its stages until the result is posted.
+struct ZipSave
+{
+    int32_t id = -1;
+    std::string output;
+    std::vector<ZipSaveEntry> entries;
+    std::atomic<int32_t> pending{0};
+    std::atomic<int32_t> status{0};
+    int32_t archiveBuffer = -1;
+    std::shared_ptr<std::atomic<bool>> saving;
+};
+
+// Saves whose sources are still loading: freed at shutdown when a load never
+// completes. Past the loads a save belongs to its jobs.
+std::vector<ZipSave*> s_savesLoading;
+
+void ForgetSave(ZipSave* z)
+{
+    std::lock_guard<std::mutex> hold(s_loadingLock);
+    for (size_t i = 0; i < s_savesLoading.size(); ++i)
+        if (s_savesLoading[i] == z)
+        {
+            s_savesLoading.erase(s_savesLoading.begin() + (long)i);
+            return;
+        }
+}
+
+// Posts {"id", "status"} (kind 72), lets the zip be saved again and frees the save.
+void FinishSave(ZipSave* z, int32_t status)
+{
+    AsyncEvent_Post(AsyncMap_Create(2, "id", (double)z->id, (const char*)nullptr, "status", (double)status,
+                                    (const char*)nullptr),
+                    ASYNC_EVENT_SAVE_LOAD);
+    for (ZipSaveEntry& e : z->entries)
+        if (e.buffer != -1) Buffer_Free(e.buffer);
+    if (z->archiveBuffer != -1) Buffer_Free(z->archiveBuffer);
+    if (z->saving) z->saving->store(false);
+    delete z;
+}
+
+int32_t ArchiveSaved(HTTP_REQ_CONTEXT* context, void*, int32_t* mapIndex)
+{
+    auto* c = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
+    *mapIndex = -1;
+    ZipSave* z = c->items ? (ZipSave*)c->items->value : nullptr;
+    if (!z) return 0;
+    if (c->resultStatus != 1)
+    {
+        g_ConsoleOutput.Output("Couldn't write file: %s\n", z->output.c_str());
+        z->status = -1;
+    }
+    if (!Buffer_DropUser(z->archiveBuffer))
+    {
+        g_ConsoleOutput.Output(c->resultStatus != 1 ? "Couldn't write file: %s - buffer %d no longer exists\n"
+                                                    : "File %s written, but buffer %d no longer exists\n",
+                               z->output.c_str(), z->archiveBuffer);
+        z->status = -1;
+    }
+    FinishSave(z, z->status);
+    return 0;
+}
+
+// The main thread's job queue: the archive's bytes to the output file.
+void SaveArchive(void* argument)
+{
+    auto* z = (ZipSave*)argument;
+    // An empty group name: the output path is the script's own.
+    if (Buffer_SaveAsync(z->archiveBuffer, z->output.c_str(), 0, -1, ArchiveSaved, z, nullptr, false, "") < 0)
+    {
+        g_ConsoleOutput.Output("Unable to start job to write zip file %s\n", z->output.c_str());
+        Buffer_DropUser(z->archiveBuffer);
+        FinishSave(z, -1);
+    }
+}
+
+// A job worker: the archive made from the loaded sources (each held by a raised
+// user count until here), into a buffer of its own for the save.
+void BuildArchive(void* argument)
+{
+    auto* z = (ZipSave*)argument;
+    std::vector<ZipBuildEntry> build;
+    for (ZipSaveEntry& e : z->entries)
+    {
+        IBuffer* b = Buffer_Get(e.buffer);
+        if (!b)
+        {
+            g_ConsoleOutput.Output("Couldn't save buffers for zip: %s\n", z->output.c_str());
+            z->status = -1;
+            e.buffer = -1;
+            continue;
+        }
+        build.push_back({e.name.c_str(), b->Data(), (int64_t)b->UsedSize()});
+    }
+    std::vector<uint8_t> archive;
+    std::string why;
+    if (z->status == 0 && !Zip_BuildArchive(build.data(), (int32_t)build.size(), &archive, &why))
+    {
+        g_ConsoleOutput.Output("Couldn't finish creation of zip: %s\n", why.c_str());
+        z->status = -1;
+    }
+    // The sources are done with.
+    for (ZipSaveEntry& e : z->entries)
+        if (e.buffer != -1)
+        {
+            Buffer_DropUser(e.buffer);
+            Buffer_Free(e.buffer);
+            e.buffer = -1;
+        }
+    if (z->status != 0)
+    {
+        FinishSave(z, -1);
+        return;
+    }
+    void* block = MemMgr_AllocNoClear(archive.size() ? archive.size() : 1);
+    if (block) memcpy(block, archive.data(), archive.size());
+    z->archiveBuffer = block ? Buffer_CreateFromMemory(block, (int32_t)archive.size(), true, eBuffer_Grow, 1) : -1;
+    if (z->archiveBuffer < 0)
+    {
+        MemMgr_Free(block);
+        z->archiveBuffer = -1;
+        g_ConsoleOutput.Output("Couldn't start creation of zip: %s\n", z->output.c_str());
+        FinishSave(z, -1);
+        return;
+    }
+    Buffer_AddUser(z->archiveBuffer);
+    if (!g_pJobManager || g_pJobManager->SubmitJob(SaveArchive, nullptr, z, -1, nullptr, 0, true) < 0)
+    {
+        g_ConsoleOutput.Output("Unable to start job to write zip file %s\n", z->output.c_str());
+        Buffer_DropUser(z->archiveBuffer);
+        FinishSave(z, -1);
+    }
+}
+
+// A source's load completed (main thread, the async pass); the last one hands
+// the archive to a job worker.
+int32_t SourceLoaded(HTTP_REQ_CONTEXT* context, void* userData, int32_t* mapIndex)
+{
+    auto* c = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(context);
+    ZipSave* z = c->items ? (ZipSave*)c->items->value : nullptr;
+    const int32_t buffer = c->items ? c->items->bufferIndex : -1;
+    int32_t loadMap = -1;
+    AsyncSaveLoad_Complete(context, userData, &loadMap); // gives the load's user count back
+    if (loadMap >= 0) DsMap_DestroyIndex(loadMap);
+    *mapIndex = -1;
+    if (!z)
+    {
+        g_ConsoleOutput.Output("Couldn't load file <unknown> to add to zip\n");
+        return 0;
+    }
+    ZipSaveEntry* e = nullptr;
+    for (ZipSaveEntry& each : z->entries)
+        if (each.buffer == buffer && buffer != -1) e = &each;
+    const bool live = Buffer_Get(buffer) != nullptr;
+    if (c->resultStatus != 1 || !live || !e)
+    {
+        g_ConsoleOutput.Output("Couldn't load file: %s to add to zip: %s\n", e ? e->source.c_str() : "<unknown>",
+                               z->output.c_str());
+        if (!live)
+            g_ConsoleOutput.Output("Couldn't load file: %s, as buffer %d no longer exists\n",
+                                   e ? e->source.c_str() : "<unknown>", buffer);
+        z->status = -1;
+    }
+    else
+        Buffer_AddUser(buffer); // held for the job: a script cannot delete it meanwhile
+    if (z->pending.fetch_sub(1) != 1) return 0;
+    ForgetSave(z);
+    if (z->status != 0)
+    {
+        for (ZipSaveEntry& each : z->entries)
+            if (each.buffer != -1 && Buffer_Get(each.buffer)) Buffer_DropUser(each.buffer);
+        FinishSave(z, -1);
+        return 0;
+    }
+    if (!g_pJobManager || g_pJobManager->SubmitJob(BuildArchive, nullptr, z) < 0)
+    {
+        g_ConsoleOutput.Output("Couldn't start creation of zip: %s\n", z->output.c_str());
+        for (ZipSaveEntry& each : z->entries)
+            if (each.buffer != -1) Buffer_DropUser(each.buffer);
+        FinishSave(z, -1);
+    }
+    return 0;
+}
+} // namespace
+
+int32_t Zip_SaveAsync(const std::vector<std::pair<std::string, std::string>>& entries, const char* output,
+                      std::shared_ptr<std::atomic<bool>> saving)
+{
+    if (entries.empty() || !output) return -1;
+    auto* z = new ZipSave;
+    z->output = output;
+    z->saving = std::move(saving);
+    if (z->saving) z->saving->store(true);
+    for (const auto& [name, source] : entries)
+        z->entries.push_back({name, source, -1});
+    {
+        std::lock_guard<std::mutex> hold(s_loadingLock);
+        s_savesLoading.push_back(z);
+    }
+    // Held until every load is started, so no completion finishes the save early.
+    z->pending = (int32_t)z->entries.size() + 1;
+    for (ZipSaveEntry& e : z->entries)
+    {
+        e.buffer = Buffer_Create(0, eBuffer_Grow, 1);
+        const int32_t id =
+            e.buffer < 0 ? -1 : Buffer_LoadAsync(e.buffer, e.source.c_str(), 0, -1, SourceLoaded, z, nullptr, false, "");
+        if (id < 0)
+        {
+            if (e.buffer >= 0) Buffer_Free(e.buffer);
+            e.buffer = -1;
+            z->pending.fetch_sub(1);
+            continue;
+        }
+        if (z->id < 0) z->id = id;
+    }
+    if (z->id < 0)
+    {
+        ForgetSave(z);
+        if (z->saving) z->saving->store(false);
+        delete z;
+        return -1;
+    }
+    const int32_t id = z->id;
+    // The completions come in a later async pass on this thread: the last hold
+    // goes now.
+    if (z->pending.fetch_sub(1) == 1)
+    {
+        ForgetSave(z);
+        FinishSave(z, -1);
+    }
+    return id;
+}
+
+void Zip_FreeSavingRequests()
+{
+    std::vector<ZipSave*> left;
+    {
+        std::lock_guard<std::mutex> hold(s_loadingLock);
+        left.swap(s_savesLoading);
+    }
+    for (ZipSave* z : left)
+    {
+        for (ZipSaveEntry& e : z->entries)
+            if (e.buffer != -1) Buffer_Free(e.buffer);
+        if (z->saving) z->saving->store(false);
+        delete z;
+    }
+}

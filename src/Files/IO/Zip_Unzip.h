@@ -18,8 +18,11 @@
 // zip could not be loaded or opened or any file failed. An archive with nothing
 // to write still answers, at once.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Extracts the zip file at zipPath (a resolved path) below the save-area
@@ -49,3 +52,15 @@ struct ZipBuildEntry
 // whose name the archive already holds, or that libzip refuses, is left out.
 // False with libzip's message in *error when no archive could be made.
 bool Zip_BuildArchive(const ZipBuildEntry* entries, int32_t count, std::vector<uint8_t>* out, std::string* error);
+
+// zip_save in the background: each source (name in the archive, file name) is
+// loaded by an asynchronous buffer load, the archive is built on a job worker
+// once the last has loaded, and saved to output by an asynchronous buffer save;
+// one event (kind 72, {"id", "status"}: 0, or -1 when a source could not be read
+// or the archive not made or written) reports it. saving is set until that event
+// is posted. The id of the first source's load, or -1 when none could start
+// (nothing is posted then).
+int32_t Zip_SaveAsync(const std::vector<std::pair<std::string, std::string>>& entries, const char* output,
+                      std::shared_ptr<std::atomic<bool>> saving);
+// Shutdown: saves whose sources never finished loading are freed.
+void Zip_FreeSavingRequests();

@@ -7,6 +7,7 @@
 #include "Files/Graphics/Graphics_Camera.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/IO/Async_Event.h"
+#include "Files/IO/IO_Device.h"
 #include "Files/IO/IO_Input.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Object/Event_Main.h"
@@ -22,6 +23,20 @@
 #include <vector>
 
 GestureSettings g_GestureSettings;
+
+namespace
+{
+// The display's dots per inch that turn window pixels into inches (Device_GetDPIX:
+// the display's own when it tells them).
+float DpiX()
+{
+    return (float)Device_GetDPIX();
+}
+float DpiY()
+{
+    return (float)Device_GetDPIY();
+}
+} // namespace
 
 namespace
 {
@@ -69,8 +84,8 @@ struct TouchRecord
         s.time = now;
         s.rawX = rx;
         s.rawY = ry;
-        s.x = (float)rx / GESTURE_DPI;
-        s.y = (float)ry / GESTURE_DPI;
+        s.x = (float)rx / DpiX();
+        s.y = (float)ry / DpiY();
         s.vx = s.vy = 0;
         if (hadPrevious && now != prev.time)
         {
@@ -269,7 +284,7 @@ class OneFinger : public GestureRecogniser
         dx = curX - prevX;
         dy = curY - prevY;
         if (now - lastUpdate >= 1)
-            speed = std::hypot(dx / GESTURE_DPI, dy / GESTURE_DPI) / ((float)(now - lastUpdate) / 1000000.0f);
+            speed = std::hypot(dx / DpiX(), dy / DpiY()) / ((float)(now - lastUpdate) / 1000000.0f);
         if (view == -1) view = GR_View_FindAtWindowPos(curX, curY);
     }
     // A held finger turns into a drag once the drag time has passed since the
@@ -277,7 +292,7 @@ class OneFinger : public GestureRecogniser
     bool DragDue(int64_t now) const
     {
         return now - startTime > g_GestureSettings.dragTime ||
-               std::hypot(dx / GESTURE_DPI, dy / GESTURE_DPI) > g_GestureSettings.dragDistance;
+               std::hypot(dx / DpiX(), dy / DpiY()) > g_GestureSettings.dragDistance;
     }
     int32_t BuildEventMap(int32_t x, int32_t y, int32_t px, int32_t py)
     {
@@ -346,8 +361,8 @@ class Drag final : public OneFinger
             double vx = 0, vy = 0;
             if (secs > 0)
             {
-                vx = std::trunc((curX - prevX) / secs) / GESTURE_DPI;
-                vy = std::trunc((curY - prevY) / secs) / GESTURE_DPI;
+                vx = std::trunc((curX - prevX) / secs) / DpiX();
+                vy = std::trunc((curY - prevY) / secs) / DpiY();
             }
             const bool flick = std::hypot(vx, vy) > g_GestureSettings.flickSpeed;
             const int32_t map = BuildEventMap(curX, curY, prevX, prevY);
@@ -402,7 +417,7 @@ class Tap final : public OneFinger
         Update(now);
         const GestureSettings& g = g_GestureSettings;
         const bool near =
-            std::hypot((curX - startX) / GESTURE_DPI, (curY - startY) / GESTURE_DPI) < g.doubleTapDistance;
+            std::hypot((curX - startX) / DpiX(), (curY - startY) / DpiY()) < g.doubleTapDistance;
         if (!g.tapCount)
         {
             if (now - startTime > g.doubleTapTime)

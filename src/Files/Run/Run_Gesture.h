@@ -28,8 +28,6 @@ struct GestureSettings
 };
 extern GestureSettings g_GestureSettings;
 
-// The display's dots per inch that turn window pixels into inches.
-inline constexpr float GESTURE_DPI = 163.0f;
 
 void Gesture_Update();
 // Deletes every recogniser and the queued events with their maps (the touch

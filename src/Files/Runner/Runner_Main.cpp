@@ -22,6 +22,7 @@
 #include "Files/Runner/Runner_Hooks.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Function/Function_Data_Structures.h"
+#include "Files/Function/Function_SpriteInfo.h"
 #include "Files/Function/Function_Vexa.h"
 #include "Files/Function/Function_Math.h"
 #include "Files/Function/Function_File.h"
@@ -285,6 +286,9 @@ void Runner_RegisterBuiltins()
     g_ReleaseConsoleOutput.Output("Multiplayer..");
     InitMultiplayerFunctions();
     InitWallpaperFunctions();
+    // Builtins the fixed order has no place for come after every family, so that
+    // no index of the order moves.
+    InitFontGetEffectsFunction();
     if (g_RunnerEmbedderBuiltins) g_RunnerEmbedderBuiltins();
     g_ReleaseConsoleOutput.Output("Fini\n");
 }

@@ -15,6 +15,8 @@
 //   [SECTION] Adding, replacing, copying
 #include "Files/Sprite/Sprite_Main.h"
 
+#include "Files/Graphics/ASTC_Main.h"
+#include "Files/Graphics/DDS_Main.h"
 #include "Files/Graphics/GR_Primitives.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/GR_Surface.h"
@@ -181,6 +183,10 @@ void DecodeLoadRequest(TextureLoadRequest* r)
         start = ReadPNG_Async, kind = 1, what = "PNG";
     else if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
         start = ReadJPEG_Async, kind = 4, what = "JPEG";
+    else if (n >= 4 && memcmp(d, "DDS ", 4) == 0)
+        start = ReadDDS_Async, kind = 5, what = "DDS";
+    else if (n >= 4 && d[0] == 0x13 && d[1] == 0xAB && d[2] == 0xA1 && d[3] == 0x5C)
+        start = ReadASTC_Async, kind = 5, what = "ASTC";
     if (!start)
     {
         r->state = 14;

@@ -195,6 +195,15 @@ void Failed(const CSprite* s, int number)
         g_ConsoleOutput.Output("Error attempting to draw sprite %s\n", s->m_name ? s->m_name : "");
 }
 
+// Whether the entry's page is on its way to the device: its file loads on a job
+// worker over the next frames, and until then the default sprite stands in, or
+// nothing does. That is no failure to report.
+bool PageLoading(const TPageEntry* e)
+{
+    const CTexturePage* page = GR_Texture_GetEntry(e->tp);
+    return page && (!page->texture || page->borrowed) && page->failed != -1;
+}
+
 // The bitmap step shared by the back-ends: the entry form through drawEntry,
 // the texture form through drawTexture; a refused call prints its number.
 template <typename E, typename T>
@@ -204,7 +213,7 @@ void DrawBitmap(const CSprite* s, int32_t frame, int entryNumber, int textureNum
     const TPageEntry* e = FrameEntry(s, frame, &viaEntries);
     if (viaEntries)
     {
-        if (e && !drawEntry(e)) Failed(s, entryNumber);
+        if (e && !drawEntry(e) && !PageLoading(e)) Failed(s, entryNumber);
         return;
     }
     if (!drawTexture(FrameTextureId(s, frame))) Failed(s, textureNumber);
@@ -383,7 +392,7 @@ void CSprite::DrawPos(uint32_t colour, float imageIndex, float x1, float y1, flo
     if (m_kind != SPRITE_KIND_BITMAP && frame >= m_frameEntryCount) return;
     bool viaEntries;
     const TPageEntry* e = FrameEntry(this, frame, &viaEntries);
-    if (e && !GR_TPE_DrawPos(e, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha)) Failed(this, 5);
+    if (e && !GR_TPE_DrawPos(e, colour, x1, y1, x2, y2, x3, y3, x4, y4, alpha) && !PageLoading(e)) Failed(this, 5);
 }
 
 void CSprite::DrawStretched(uint32_t colour, float imageIndex, float x, float y, float w, float h, float alpha)

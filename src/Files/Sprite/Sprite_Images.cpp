@@ -16,6 +16,8 @@
 #include "Files/Base/Base64.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_GC.h"
+#include "Files/Graphics/ASTC_Main.h"
+#include "Files/Graphics/DDS_Main.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/JPEG_Main.h"
 #include "Files/Graphics/PNG_Main.h"
@@ -102,6 +104,15 @@ bool EnsureOwnBitmaps(CSprite* s)
 
 // [SECTION] Files and memory ---------------------------------------------------------------------
 
+namespace
+{
+// The DDS and ASTC decodes' pixels: blocks of the memory manager.
+void FreeDecoded(void* pixels)
+{
+    MemMgr_Free(pixels);
+}
+} // namespace
+
 bool CSprite::LoadFromFile(const char* name, int32_t frames, int32_t collisionKind, bool transparent,
                            bool smooth, int32_t xOrigin, int32_t yOrigin, bool raw)
 {
@@ -153,6 +164,16 @@ bool CSprite::LoadFromMemory(const uint8_t* data, int32_t size, int32_t frames, 
     {
         pixels = JPEG_ReadPixels(data, size, &w, &h, false);
         release = FreeJPEG;
+    }
+    else if (memcmp(data, "DDS ", 4) == 0)
+    {
+        pixels = DDS_DecodePixels(data, size, &w, &h);
+        release = FreeDecoded;
+    }
+    else if (data[0] == 0x13 && data[1] == 0xAB && data[2] == 0xA1 && data[3] == 0x5C)
+    {
+        pixels = ASTC_DecodeFile(data, size, &w, &h);
+        release = FreeDecoded;
     }
     if (!pixels) return false;
     const bool ok =
