@@ -504,7 +504,7 @@ TEST_F(Particles, EffectTimeScale)
 
 namespace
 {
-// The motion of a particle in one step as the specification's formula gives it,
+// The motion of a particle in one step as the documented formula gives it,
 // written out in full: increments, gravity turned into a vector and back, the
 // wrap, the two wiggles.
 void MoveByFormula(CParticle* p, const CParticleType& t)
