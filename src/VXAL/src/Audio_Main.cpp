@@ -118,9 +118,9 @@ int64_t VXAL_LatestTickTime()
     return s_state.latestTickTime;
 }
 
-void VXAL_MarkSourcesEnded(const int32_t* names, int32_t count)
+void VXAL_MarkSourcesEnded(const int32_t* names, const int32_t* tags, int32_t count)
 {
-    PlaybackEndQueue_MarkEnded(names, count);
+    PlaybackEndQueue_MarkEnded(tags, count);
     // The end-of-playback queue is what the library reads; this record of the
     // latest names serves the device's own checks and must not grow with a
     // game that nobody asks it of.
@@ -233,7 +233,6 @@ AudioResult VXAL_Init()
         return VXAL_SetError(AudioResult_NotInitialised, "Audio output device has not been initialised\n");
     }
     s_state.context->mixScratch.reserve(256);
-    s_state.context->stoppedSourceNames.reserve(256);
     vxalcMakeContextCurrent(s_state.context);
     s_state.initialised = true;
     s_running.store(1);

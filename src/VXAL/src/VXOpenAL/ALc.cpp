@@ -356,6 +356,9 @@ ALCcontext::ALCcontext(ALCdevice_struct* d) : device(d)
 {
     active.max_load_factor(1.0f);
     processedIds.max_load_factor(1.0f);
+    // A block's stops are handed on without allocating.
+    for (std::vector<int32_t>* v : {&stoppedSourceNames, &stoppedTags, &handedNames, &handedTags})
+        v->reserve(256);
 }
 
 ALCcontext* vxalcCreateContext(ALCdevice_struct* device)

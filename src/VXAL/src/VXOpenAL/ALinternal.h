@@ -124,6 +124,7 @@ struct ALsource
     ALsource* leader = nullptr;
     std::unordered_set<ALsource*> linked;
     bool inList = false; // in the context's source list (not on the free list)
+    int32_t voiceTag = 0;
 
     ALsource() { linked.max_load_factor(1.0f); }
 };
@@ -150,6 +151,8 @@ struct ALCcontext
     std::vector<ALsource*> freeSources; // the most recently freed last
     std::unordered_set<ALsource*> active;
     std::vector<int32_t> stoppedSourceNames;
+    std::vector<int32_t> stoppedTags; // the voice each stopped name played for
+    std::vector<int32_t> handedNames, handedTags; // the mixing thread's, while it hands them on
     std::unordered_map<int32_t, std::deque<int32_t>> processedIds;
     ALbuffer* buffersHead = nullptr;
     ALbuffer* buffersTail = nullptr;

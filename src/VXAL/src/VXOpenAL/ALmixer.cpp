@@ -385,11 +385,16 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
             }
             if (s->state == AL_PLAYING || s->state == AL_WAITING) s->positionFrames = (uint32_t)pos;
         }
+        // The game thread stops sources under the lock too: the names go over
+        // in a second pair of lists, so the hand-over runs without the lock.
+        c->handedNames.swap(c->stoppedSourceNames);
+        c->handedTags.swap(c->stoppedTags);
     }
-    if (!c->stoppedSourceNames.empty())
+    if (!c->handedNames.empty())
     {
         if (g_ALLayerNotes.sourcesEnded)
-            g_ALLayerNotes.sourcesEnded(c->stoppedSourceNames.data(), (int32_t)c->stoppedSourceNames.size());
-        c->stoppedSourceNames.clear();
+            g_ALLayerNotes.sourcesEnded(c->handedNames.data(), c->handedTags.data(), (int32_t)c->handedNames.size());
+        c->handedNames.clear();
+        c->handedTags.clear();
     }
 }

@@ -293,6 +293,7 @@ void vxalSourcei(uint32_t name, int32_t param, int32_t v)
         return;
     case AL_DISTANCE_MODEL: s->distanceModel = v; return;
     case AL_NON_SPATIAL: s->nonSpatial = v != 0; return;
+    case AL_VOICE_TAG: s->voiceTag = v; return;
     default: break;
     }
     AL_SetError(c, AL_INVALID_ENUM);
@@ -451,6 +452,7 @@ void vxalGetSourcei(uint32_t name, int32_t param, int32_t* out)
     case AL_KEEP_PROCESSED: *out = s->keepProcessed; return;
     case AL_DOPPLER_FACTOR_SOURCE: *out = (int32_t)s->dopplerFactor; return;
     case AL_DISTANCE_MODEL: *out = s->distanceModel; return;
+    case AL_VOICE_TAG: *out = s->voiceTag; return;
     default: break;
     }
     AL_SetError(c, AL_INVALID_ENUM);
@@ -531,6 +533,9 @@ void StopSource(ALCcontext* c, ALsource* s)
     s->linked.clear();
     c->active.erase(s);
     c->stoppedSourceNames.push_back(s->name);
+    c->stoppedTags.push_back(s->voiceTag);
+    // One report per voice: a later stop of the idle source reports nothing.
+    s->voiceTag = 0;
 }
 
 void ALsource_UnqueueProcessed(ALCcontext* c, ALsource* s)

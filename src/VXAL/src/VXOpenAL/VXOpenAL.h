@@ -74,6 +74,9 @@ enum : int32_t
     AL_STREAM = 0x102B,
     AL_LEADER = 0x102C,
     AL_KEEP_PROCESSED = 0x102D,
+    // The voice a source plays for (0: none): a stop reports it with the
+    // source's name, so an end is never counted against the next voice.
+    AL_VOICE_TAG = 0x102E,
     AL_DOPPLER_FACTOR_SOURCE = 0xC000,
     AL_DISTANCE_MODEL = 0xD000,
     AL_NON_SPATIAL = 0xE000,
