@@ -97,4 +97,86 @@ TEST_F(PlaybackGame, EveryVoiceGetsOneEndOfItsOwnWhenItsSourceIsReusedAtOnce)
         EXPECT_GE(last.step, 15) << c.what << ": reported before its sound ran out";
     }
 }
+
+// The gain a voice plays at by the falloff model in force when it is configured
+// (none until the game sets one), at distance 10 straight ahead of the listener,
+// by the models' formulas; each case is the impulse played a few steps after
+// the one before, so the peaks come in the cases' order.
+TEST_F(PlaybackGame, PositionalVoicesTakeTheCurrentFalloffModelNoneByDefault)
+{
+    const struct
+    {
+        int model; // -1: the game sets none
+        bool emitter;
+        double ref, max, factor, attenuation;
+    } cases[] = {
+        {-1, false, 1, 100000, 1, 1.0},
+        {-1, true, 100, 100000, 1, 1.0},
+        {1, false, 1, 100000, 1, 1.0 / (1 + 1 * (10 - 1))},
+        {2, true, 2, 100, 1, 2.0 / (2 + 1 * (10 - 2))},
+        {2, false, 1, 5, 1, 1.0 / (1 + 1 * (5 - 1))},
+        {3, false, 1, 20, 1, 1 - 1 * (10.0 - 1) / (20 - 1)},
+        {5, false, 1, 100000, 2, std::pow(10.0 / 1, -2.0)},
+        {0, true, 100, 100000, 1, 1.0},
+    };
+    std::string create;
+    std::vector<std::pair<std::string, std::string>> events;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
+        const auto& c = cases[i];
+        create += Alarm((int)i, 1 + 3 * (int)i);
+        std::string body = c.model >= 0 ? Do(Call("audio_falloff_set_model", {Num(c.model)})) : "";
+        if (c.emitter)
+            body += Set("e", Call("audio_emitter_create")) +
+                    Do(Call("audio_emitter_position", {Get("e"), Num(0), Num(0), Num(10)})) +
+                    Do(Call("audio_emitter_falloff", {Get("e"), Num(c.ref), Num(c.max), Num(c.factor)})) +
+                    Do(Call("audio_play_sound_on", {Get("e"), Num(0), Num(0), Num(0)}));
+        else
+            body += Do(Call("audio_play_sound_at", {Num(0), Num(0), Num(0), Num(10), Num(c.ref), Num(c.max),
+                                                    Num(c.factor), Num(0), Num(0)}));
+        events.push_back({"alarm " + std::to_string(i), body});
+    }
+    ASSERT_EQ(RunGame(Game(create, events), 28), 0) << Lines();
+    const std::vector<float> left = Channel(0), right = Channel(1);
+    std::vector<size_t> at;
+    for (size_t f = 0; f < left.size(); ++f)
+        if (std::fabs(left[f]) > 0.001f) at.push_back(f);
+    ASSERT_EQ(at.size(), sizeof cases / sizeof cases[0]) << Lines();
+    for (size_t i = 0; i < at.size(); ++i)
+    {
+        // The impulse is 0.5; ahead of the listener each side has cos(pi/4).
+        const double want = 0.5 * cases[i].attenuation * 0.70710677;
+        EXPECT_NEAR(left[at[i]], want, 2.0 / 32768) << "case " << i;
+        EXPECT_NEAR(right[at[i]], want, 2.0 / 32768) << "case " << i;
+    }
+}
+
+// A play asked for in a step starts at the sample of that step's tick at the
+// device's rate, whatever the sound's rate: the same place in the block for an
+// impulse at 48000, 24000 and 44100 Hz.
+TEST_F(PlaybackGame, SoundsOfEveryRateStartOnTheSampleOfTheirFrame)
+{
+    std::vector<int16_t> impulse(64, 0);
+    impulse[0] = 16384;
+    const int i24 = AddSound("impulse24", impulse, 24000), i44 = AddSound("impulse44", impulse, 44100);
+    const int sounds[] = {0, i24, i44};
+    std::string create;
+    std::vector<std::pair<std::string, std::string>> events;
+    for (int i = 0; i < 3; ++i)
+    {
+        create += Alarm(i, 2 + 2 * i);
+        events.push_back({"alarm " + std::to_string(i), Do(Call("audio_play_sound", {Num(sounds[i]), Num(0), Num(0)}))});
+    }
+    ASSERT_EQ(RunGame(Game(create, events), 10), 0) << Lines();
+    const std::vector<float> left = Channel(0);
+    std::vector<size_t> starts;
+    for (size_t f = 0; f < left.size(); ++f)
+        if (std::fabs(left[f]) > 0.001f && (starts.empty() || f > starts.back() + 64)) starts.push_back(f);
+    ASSERT_EQ(starts.size(), 3u) << Lines();
+    // The tick comes 16666 us after the block before it: 799 frames into the block.
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(starts[i] % 800, 799u) << "sound " << sounds[i] << " starts at frame " << starts[i];
+    EXPECT_EQ(starts[1] - starts[0], 1600u);
+    EXPECT_EQ(starts[2] - starts[1], 1600u);
+}
 } // namespace

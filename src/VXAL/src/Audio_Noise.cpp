@@ -774,7 +774,7 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
         vxalSource3f(s, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
         vxalSourcef(s, AL_REFERENCE_DISTANCE, emitter->falloffRef);
         vxalSourcef(s, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
-        vxalSourcei(s, AL_DISTANCE_MODEL, vxalGetDistanceModel());
+        vxalSourcei(s, AL_DISTANCE_MODEL, VXAL_CurrentFalloffModel());
     }
     else if (p->spatialMode == 1)
     {
@@ -784,7 +784,7 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
         vxalSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
         vxalSourcef(s, AL_REFERENCE_DISTANCE, p->falloffRef);
         vxalSourcef(s, AL_ROLLOFF_FACTOR, p->falloffFactor);
-        vxalSourcei(s, AL_DISTANCE_MODEL, vxalGetDistanceModel());
+        vxalSourcei(s, AL_DISTANCE_MODEL, VXAL_CurrentFalloffModel());
     }
     else
     {

@@ -241,9 +241,12 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
             float* dst = dest.Data();
             int32_t count = F;
             s->startedFrames = 0;
+            // The offset is in output frames, so it counts at the device's rate
+            // whatever the buffer's: a play asked for in a tick starts at that
+            // tick's sample.
             if (s->positionFrames == 0 && mixer->lastMixTime >= 1)
             {
-                const double dt = (double)(s->playTime - mixer->lastMixTime) / 1e9 * (double)b->rate;
+                const double dt = (double)(s->playTime - mixer->lastMixTime) / 1e9 * (double)device->frequency;
                 const int64_t off = std::isfinite(dt) && std::fabs(dt) < 9e18 ? (int64_t)dt : 0;
                 if (off >= 1 && off < F)
                 {
