@@ -179,4 +179,56 @@ TEST_F(PlaybackGame, SoundsOfEveryRateStartOnTheSampleOfTheirFrame)
     EXPECT_EQ(starts[1] - starts[0], 1600u);
     EXPECT_EQ(starts[2] - starts[1], 1600u);
 }
+
+// Two looping voices of one sound, each with loop points of its own, then a
+// silent one-shot of it: each voice keeps playing its own loop (the sound's
+// samples count its frames from 1; one voice is heard on each side).
+TEST_F(PlaybackGame, EachVoiceLoopsBetweenItsOwnLoopPoints)
+{
+    std::vector<int16_t> count(24000);
+    for (size_t i = 0; i < count.size(); ++i)
+        count[i] = (int16_t)(i + 1);
+    const int sound = AddSound("count", count);
+    auto at = [&](double x)
+    {
+        return Call("audio_play_sound_at",
+                    {Num(sound), Num(x), Num(0), Num(0), Num(1), Num(100000), Num(1), Num(1), Num(0)});
+    };
+    const std::string create =
+        Set("a", at(10)) + Do(Call("audio_sound_loop_start", {Get("a"), Num(0.1)})) +
+        Do(Call("audio_sound_loop_end", {Get("a"), Num(0.2)})) + Set("b", at(-10)) +
+        Do(Call("audio_sound_loop_start", {Get("b"), Num(0.25)})) +
+        Do(Call("audio_sound_loop_end", {Get("b"), Num(0.3)})) +
+        Do(Call("audio_play_sound", {Num(sound), Num(0), Num(0), Num(0)})) +
+        Show("a {0} {1} b {2} {3}", {Call("audio_sound_get_loop_start", {Get("a")}),
+                                     Call("audio_sound_get_loop_end", {Get("a")}),
+                                     Call("audio_sound_get_loop_start", {Get("b")}),
+                                     Call("audio_sound_get_loop_end", {Get("b")})});
+    ASSERT_EQ(RunGame(Game(create, {}), 45), 0) << Lines();
+    EXPECT_TRUE(Has("a 0.10 0.20 b 0.25 0.30")) << Lines();
+    const struct
+    {
+        int channel;
+        long start, end; // the frames of the loop
+    } voices[] = {{0, 4800, 9600}, {1, 12000, 14400}};
+    for (const auto& v : voices)
+    {
+        const std::vector<float> heard = Channel(v.channel);
+        size_t i = 0;
+        while (i < heard.size() && heard[i] == 0.0f)
+            ++i;
+        ASSERT_LT(i, heard.size()) << "channel " << v.channel;
+        int wraps = 0;
+        for (long prev = std::lround(heard[i] * 32768.0f); ++i < heard.size();)
+        {
+            const long now = std::lround(heard[i] * 32768.0f);
+            if (prev == v.end && now == v.start + 1)
+                ++wraps;
+            else
+                ASSERT_EQ(now, prev + 1) << "channel " << v.channel << " frame " << i;
+            prev = now;
+        }
+        EXPECT_GE(wraps, 2) << "channel " << v.channel;
+    }
+}
 } // namespace

@@ -44,6 +44,7 @@ void DetachFromSources(ALCcontext* c, ALbuffer* b)
 {
     for (ALsource* s : c->sourcesByName)
     {
+        if (s->loopBuffer == b) s->loopBuffer = nullptr;
         if (s->currentBuffer == b) s->currentBuffer = b->queueNext;
         for (ALbuffer* q = s->queueHead; q; q = q->queueNext)
         {
@@ -142,15 +143,6 @@ void vxalBufferSetName(uint32_t name, const char* text)
     if (ALbuffer* b = AL_FindBuffer(hold.context(), name)) b->nameText = text ? text : "";
 }
 
-void vxalGetBufferLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd)
-{
-    ALContextLock hold;
-    ALbuffer* b = AL_FindBuffer(hold.context(), name);
-    if (!b) return AL_SetError(hold.context(), AL_INVALID_NAME);
-    if (loopStart) *loopStart = b->loopStart;
-    if (loopEnd) *loopEnd = b->loopEnd;
-}
-
 namespace
 {
 // rate x seconds as an unsigned frame count (negative and huge products clamp).
@@ -162,21 +154,21 @@ uint32_t SecondsToFrames(int32_t rate, double seconds)
 }
 } // namespace
 
-void ALbuffer_SetLoopStartSeconds(ALbuffer* b, double seconds)
+void AL_SetLoopStartSeconds(uint32_t* start, uint32_t end, uint32_t frames, int32_t rate, double seconds)
 {
-    const uint32_t e = b->loopEnd ? b->loopEnd : b->frames;
+    const uint32_t e = end ? end : frames;
     const uint32_t limit = e > 1 ? e - 1 : 0;
-    const uint32_t start = SecondsToFrames(b->rate, seconds);
-    b->loopStart = start < limit ? start : limit;
+    const uint32_t s = SecondsToFrames(rate, seconds);
+    *start = s < limit ? s : limit;
 }
 
-void ALbuffer_SetLoopEndSeconds(ALbuffer* b, double seconds)
+void AL_SetLoopEndSeconds(uint32_t start, uint32_t* end, uint32_t frames, int32_t rate, double seconds)
 {
-    uint32_t c = SecondsToFrames(b->rate, seconds);
-    if (c == 0) c = b->frames;
-    const uint32_t lo = b->loopStart + 1 < b->frames ? b->loopStart + 1 : b->frames;
-    const uint32_t end = c > lo ? c : lo;
-    b->loopEnd = end < b->frames ? end : b->frames;
+    uint32_t c = SecondsToFrames(rate, seconds);
+    if (c == 0) c = frames;
+    const uint32_t lo = start + 1 < frames ? start + 1 : frames;
+    const uint32_t e = c > lo ? c : lo;
+    *end = e < frames ? e : frames;
 }
 
 // ---- the listener ---------------------------------------------------------------------------------

@@ -75,8 +75,10 @@ struct ALbuffer
     bool queued = false; // in a source's queue: a buffer sits in at most one
 };
 
-void ALbuffer_SetLoopStartSeconds(ALbuffer* buffer, double seconds);
-void ALbuffer_SetLoopEndSeconds(ALbuffer* buffer, double seconds);
+// Loop points in frames over a buffer of frames at rate, from seconds: the start
+// below the end, the end within the buffer (0 seconds: its end).
+void AL_SetLoopStartSeconds(uint32_t* start, uint32_t end, uint32_t frames, int32_t rate, double seconds);
+void AL_SetLoopEndSeconds(uint32_t start, uint32_t* end, uint32_t frames, int32_t rate, double seconds);
 
 // ---- sources ----------------------------------------------------------------------------------
 struct ALsource
@@ -125,9 +127,24 @@ struct ALsource
     std::unordered_set<ALsource*> linked;
     bool inList = false; // in the context's source list (not on the free list)
     int32_t voiceTag = 0;
+    // The source's own loop points over loopBuffer (the buffer they were set
+    // for): voices of one sound share its buffer, never their points. Any other
+    // buffer (a stream's chunks) loops over its own points.
+    const ALbuffer* loopBuffer = nullptr;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
 
     ALsource() { linked.max_load_factor(1.0f); }
 };
+
+// The loop points the source plays buffer b with.
+inline void AL_LoopOf(const ALsource* s, const ALbuffer* b, uint32_t* start, uint32_t* end)
+{
+    if (b == s->loopBuffer)
+        *start = s->loopStart, *end = s->loopEnd;
+    else
+        *start = b->loopStart, *end = b->loopEnd;
+}
 
 // ---- the context --------------------------------------------------------------------------------------
 struct ALCcontext

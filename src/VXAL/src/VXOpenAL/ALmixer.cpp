@@ -62,9 +62,12 @@ inline float SampleValue(const float* p)
     return *p;
 }
 
-bool Loops(const ALsource* s, const ALbuffer* b)
+// Whether s loops over b, and between which frames.
+bool Loops(const ALsource* s, const ALbuffer* b, uint32_t* start, uint32_t* end)
 {
-    return s->looping && b->loopEnd > b->loopStart && b->loopEnd <= b->frames;
+    if (!s->looping) return false;
+    AL_LoopOf(s, b, start, end);
+    return *end > *start && *end <= b->frames;
 }
 
 // The frame that follows q of b in play order: where it lies.
@@ -72,8 +75,8 @@ template <typename T> const T* Partner(const ALsource* s, const ALbuffer* b, uin
 {
     const T* data = (const T*)b->data;
     const uint64_t next = (uint64_t)q + 1;
-    if (Loops(s, b) && next >= b->loopEnd && q < b->loopEnd)
-        return data + (size_t)(b->loopStart + (next - b->loopEnd)) * (size_t)ch;
+    uint32_t ls = 0, le = 0;
+    if (Loops(s, b, &ls, &le) && next >= le && q < le) return data + (size_t)(ls + (next - le)) * (size_t)ch;
     if (next >= b->frames)
     {
         const ALbuffer* n = b->queueNext;
@@ -103,10 +106,11 @@ int32_t Fetch(float* out, int32_t n, const ALbuffer* b, const ALsource* s, const
         f = t & 16383u;
         // A step longer than the loop or a queued buffer repeats until it fits,
         // so nothing is read past a buffer.
-        if (Loops(s, b) && q >= b->loopEnd && p < b->loopEnd)
+        uint32_t ls = 0, le = 0;
+        if (Loops(s, b, &ls, &le) && q >= le && p < le)
         {
-            while (q >= b->loopEnd)
-                q = b->loopStart + (q - b->loopEnd);
+            while (q >= le)
+                q = ls + (q - le);
         }
         else
         {
@@ -352,10 +356,11 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
             uint64_t pos = (uint64_t)s->positionFrames + advance;
             while (true)
             {
-                if (Loops(s, b) && pos >= b->loopEnd && pos - advance < b->loopEnd)
+                uint32_t ls = 0, le = 0;
+                if (Loops(s, b, &ls, &le) && pos >= le && pos - advance < le)
                 {
-                    pos = b->loopStart + (pos - b->loopEnd) % (b->loopEnd - b->loopStart);
-                    if (pos < b->loopEnd) break;
+                    pos = ls + (pos - le) % (le - ls);
+                    if (pos < le) break;
                     continue;
                 }
                 if (pos < b->frames) break;

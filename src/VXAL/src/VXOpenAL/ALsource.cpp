@@ -273,6 +273,9 @@ void vxalSourcei(uint32_t name, int32_t param, int32_t v)
         s->positionFrames = 0;
         s->fraction = 0;
         if (!b) s->buffersProcessed = 0;
+        s->loopBuffer = b;
+        s->loopStart = b ? b->loopStart : 0;
+        s->loopEnd = b ? b->loopEnd : 0;
         return;
     }
     case AL_SOURCE_TYPE:
@@ -369,16 +372,30 @@ void vxalSourced(uint32_t name, int32_t param, double v)
     ALCcontext* c = hold.context();
     ALsource* s = AL_FindSource(c, name);
     if (!s) return;
+    if (param != AL_LOOP_START_SECONDS && param != AL_LOOP_END_SECONDS) return AL_SetError(c, AL_INVALID_ENUM);
+    const ALbuffer* b = s->currentBuffer;
+    if (!b) return;
+    if (s->loopBuffer != b)
+    {
+        s->loopBuffer = b;
+        s->loopStart = b->loopStart;
+        s->loopEnd = b->loopEnd;
+    }
     if (param == AL_LOOP_START_SECONDS)
-    {
-        if (s->currentBuffer) ALbuffer_SetLoopStartSeconds(s->currentBuffer, v);
-    }
-    else if (param == AL_LOOP_END_SECONDS)
-    {
-        if (s->currentBuffer) ALbuffer_SetLoopEndSeconds(s->currentBuffer, v);
-    }
+        AL_SetLoopStartSeconds(&s->loopStart, s->loopEnd, b->frames, b->rate, v);
     else
-        AL_SetError(c, AL_INVALID_ENUM);
+        AL_SetLoopEndSeconds(s->loopStart, &s->loopEnd, b->frames, b->rate, v);
+}
+
+void vxalGetSourceLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd)
+{
+    ALContextLock hold;
+    ALsource* s = AL_FindSource(hold.context(), name);
+    if (!s) return AL_SetError(hold.context(), AL_INVALID_NAME);
+    uint32_t start = 0, end = 0;
+    if (s->currentBuffer) AL_LoopOf(s, s->currentBuffer, &start, &end);
+    if (loopStart) *loopStart = start;
+    if (loopEnd) *loopEnd = end;
 }
 
 void vxalSourcePointer(uint32_t name, int32_t param, void* pointer)

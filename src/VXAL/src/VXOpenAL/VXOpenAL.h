@@ -249,7 +249,8 @@ uint64_t vxalGetStreamUnderruns();
 void vxalBufferDataFromChunk(const StreamBuffer* chunk);
 void vxalBufferOwnData(uint32_t name);
 void vxalBufferSetName(uint32_t name, const char* text);
-void vxalGetBufferLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd);
+// The loop points (frames) a source plays its current buffer with (0, 0 without one).
+void vxalGetSourceLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd);
 
 // ---- listener and distance model ---------------------------------------------------------------------
 void vxalListenerf(int32_t param, float value);
