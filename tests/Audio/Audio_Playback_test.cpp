@@ -4,14 +4,18 @@
 // the mix, the default falloff, loop points per voice, the start of a sound in
 // its frame, gain fades on buses and effects, and the clicks of pauses, seeks
 // and immediate stops.
+#include "Platform/Console.h"
+#include "harness/DeathTest.h"
 #include "harness/SoundGame.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -230,5 +234,26 @@ TEST_F(PlaybackGame, EachVoiceLoopsBetweenItsOwnLoopPoints)
         }
         EXPECT_GE(wraps, 2) << "channel " << v.channel;
     }
+}
+
+// After a fatal error in a step the game ends with its report and the audio
+// goes down; the rest of the frame's passes do not call into it any more (the
+// process exits, so the child of a death test tells what it printed).
+TEST_F(PlaybackGame, AFatalErrorEndsTheAudioQuietly)
+{
+    const std::string path = Game(Do(Call("audio_play_sound", {Num(0), Num(0), Num(0)})),
+                                  {{"step begin", Do(Get("never_set"))}});
+    testgame::ExitWithoutLeakCheck noLeakCheck;
+    EXPECT_EXIT(
+        {
+            g_ConsoleOutput.logCallback = [](const char* t)
+            {
+                if (strstr(t, "ERROR in action number")) fprintf(stderr, "reported\n");
+                if (strstr(t, "Prevented call")) fprintf(stderr, "prevented\n");
+            };
+            RunGame(path, 3);
+            _exit(100);
+        },
+        testing::ExitedWithCode(1), "^reported\n$");
 }
 } // namespace
