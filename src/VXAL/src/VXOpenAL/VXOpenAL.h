@@ -167,8 +167,9 @@ void vxalcCaptureSamples(ALCdevice_struct* device, void* destination, int32_t sa
 void vxalcCaptureDestroy(ALCdevice_struct* device);
 // Whether the capture device reached its host stream.
 bool vxalcCaptureIsInitialised(ALCdevice_struct* device);
-// The input callback's reduction to 16000 Hz of one delivery (tests): output
-// samples written to out (at most capacity).
+// The capture's reduction to 16000 Hz of an input given whole (tests): output
+// samples written to out (at most capacity). A capture device reduces its
+// deliveries as one input from its start.
 uint32_t vxalcCaptureDecimate(const int16_t* in, uint32_t frames, double ratio, int16_t* out, uint32_t capacity);
 
 ALCdevice_struct* vxalcOpenDevice();
