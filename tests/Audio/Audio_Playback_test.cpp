@@ -256,4 +256,19 @@ TEST_F(PlaybackGame, AFatalErrorEndsTheAudioQuietly)
         },
         testing::ExitedWithCode(1), "^reported\n$");
 }
+
+// A sound of kind 100 whose file is a WAV plays like a stream of that file: the
+// file's signature, not the kind, picks its reader.
+TEST_F(PlaybackGame, AStreamedSoundWhoseFileIsAWavPlays)
+{
+    std::vector<int16_t> impulse(4800, 0);
+    impulse[0] = 16384;
+    const int sound = AddStreamedSound("streamed", impulse);
+    ASSERT_EQ(RunGame(Game(Do(Call("audio_play_sound", {Num(sound), Num(0), Num(0)})), {}), 6), 0) << Lines();
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("not Vorbis"), std::string::npos) << l;
+    const auto peaks = Peaks();
+    ASSERT_EQ(peaks.size(), 1u) << Lines();
+    EXPECT_NEAR(peaks[0].second, 0.5f * 0.70710677f, 2.0f / 32768);
+}
 } // namespace

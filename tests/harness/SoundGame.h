@@ -103,6 +103,15 @@ class SoundGame : public testgame::HostGame
         m_sounds += ".sound \"" + name + "\" \"" + path + "\"" + (options.empty() ? "" : " " + options) + "\n";
         return ++m_soundCount;
     }
+    // A sound of kind 100: a file of the bundle (beside the archive), streamed by
+    // the voices that play it.
+    int AddStreamedSound(const std::string& name, const std::vector<int16_t>& samples, uint32_t rate = 48000)
+    {
+        WriteWave((dir / "games" / (name + ".wav")).string(), samples, rate);
+        m_sounds += ".sound \"" + name + "\" \"" + name + ".wav\" kind=100 duration=" +
+                    std::to_string((double)samples.size() / rate) + "\n";
+        return ++m_soundCount;
+    }
     // A game of one instance: its create, step (which pulls one block of pull
     // frames) and other events, with the sounds added so far.
     std::string Game(const std::string& create, const std::vector<std::pair<std::string, std::string>>& events,

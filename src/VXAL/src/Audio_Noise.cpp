@@ -19,6 +19,7 @@
 #include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Main.h"
 #include "VXAL/src/Audio_Mixer.h"
+#include "VXAL/src/Audio_Stream.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
@@ -797,6 +798,19 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
 
     if (streamed)
     {
+        // A file named by the sound is read by the reader its signature names,
+        // as a stream's is: a WAV file of a compressed kind plays too.
+        if (asset->streamedFromFile && !asset->probed)
+        {
+            bool isOgg = false;
+            StreamInfo info;
+            std::string reason;
+            if (Stream_ProbeFile(asset->filePath.c_str(), &isOgg, &info, &reason))
+            {
+                asset->compressed = isOgg;
+                asset->probed = true;
+            }
+        }
         const double offset = n->offset != -1.0f ? (double)n->offset : (double)asset->startPosition;
         std::unique_ptr<DecodingTask> task =
             DecodingTask::Create(*asset, n->voiceId, s, n->loop, n->loopStart, n->loopEnd, offset);
