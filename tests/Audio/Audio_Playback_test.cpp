@@ -271,4 +271,52 @@ TEST_F(PlaybackGame, AStreamedSoundWhoseFileIsAWavPlays)
     ASSERT_EQ(peaks.size(), 1u) << Lines();
     EXPECT_NEAR(peaks[0].second, 0.5f * 0.70710677f, 2.0f / 32768);
 }
+
+// A reverb and a low-pass on the main bus, then sounds at a NaN position and on
+// an emitter at infinite x, and a NaN emitter gain: refused where they are given,
+// with one message each, nothing that is not finite reaches the effects, and a
+// tone played afterwards comes out as loud as in a game without them.
+TEST_F(PlaybackGame, NoValueThatIsNotFiniteSilencesTheMix)
+{
+    const int tone = AddSound("tone", Sine(9600, 440, 0.5));
+    const std::string bus = "    pushbuiltin.v audio_bus_main\n";
+    auto slot = [&](int i, int kind)
+    {
+        return Call("audio_effect_create", {Num(kind)}) + bus + "    push.i " + std::to_string(i) +
+               "\n    pop.v.v stacktop.effects!immtarget\n";
+    };
+    const std::string effects = slot(0, 5) + slot(1, 4) + Alarm(0, 30);
+    const std::string faults =
+        Do(Call("audio_play_sound_at", {Num(0), Num(NAN), Num(0), Num(0), Num(1), Num(100), Num(1), Num(0), Num(0)})) +
+        Set("e", Call("audio_emitter_create")) +
+        Do(Call("audio_emitter_position", {Get("e"), Num(INFINITY), Num(0), Num(0)})) +
+        Do(Call("audio_emitter_gain", {Get("e"), Num(NAN)})) +
+        Do(Call("audio_play_sound_on", {Get("e"), Num(0), Num(0), Num(0)}));
+    const std::pair<std::string, std::string> later = {"alarm 0",
+                                                       Do(Call("audio_play_sound", {Num(tone), Num(0), Num(0)}))};
+    // The tone's level once the low-pass has settled, away from its ends.
+    auto level = [&]
+    {
+        const std::vector<float> left = Channel(0);
+        double sum = 0;
+        size_t n = 0;
+        for (size_t f = 30 * 800 + 2400; f < 30 * 800 + 8400 && f < left.size(); ++f, ++n)
+            sum += (double)left[f] * left[f];
+        return n ? std::sqrt(sum / (double)n) : 0.0;
+    };
+    ASSERT_EQ(RunGame(Game(effects, {later}), 42), 0) << Lines();
+    const double clean = level();
+    ASSERT_GT(clean, 0.1) << Lines();
+    lines.clear();
+    audiocapture::g_capture.samples.clear();
+    ASSERT_EQ(RunGame(Game(effects + faults, {later}), 42), 0) << Lines();
+    EXPECT_NEAR(level(), clean, clean * 0.05) << Lines();
+    size_t refused = 0;
+    for (const std::string& l : lines)
+    {
+        EXPECT_EQ(l.find("OpenAL Error"), std::string::npos) << l;
+        refused += l.find("not a finite number") != std::string::npos;
+    }
+    EXPECT_EQ(refused, 3u) << Lines();
+}
 } // namespace

@@ -387,6 +387,12 @@ void BitcrusherEffect::Apply(int32_t id, double value, bool jump)
     }
 }
 
+void BitcrusherEffect::Reset()
+{
+    for (double& h : m_held)
+        h = 0.0;
+}
+
 void BitcrusherEffect::SetParameter(int32_t id, double value)
 {
     Apply(id, value, false);

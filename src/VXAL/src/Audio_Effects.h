@@ -42,6 +42,10 @@ class AudioEffect : public DeviceDependent
     virtual void Process(float* samples, int32_t channels, int32_t frames) = 0;
     // Id 0 is bypass for every kind; an id the kind lacks changes nothing.
     virtual void SetParameter(int32_t id, double value) = 0;
+    // Forgets the past samples the effect keeps (lines, filter memory, held
+    // values, envelopes): the mixer calls it when a block it processed came out
+    // with a sample that is not finite, so none stays in the effect.
+    virtual void Reset() {}
     // The kind's number in the table below.
     virtual int32_t Kind() const = 0;
 
@@ -167,6 +171,7 @@ class CompressorEffect final : public AudioEffect
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_Compressor; }
+    void Reset() override { m_envelope = 0.0; }
     double Threshold() const { return m_threshold.load(); }
     double Ratio() const { return m_ratio.load(); }
     double Attack() const { return m_attack.load(); }
@@ -194,6 +199,7 @@ class BitcrusherEffect final : public AudioEffect
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_Bitcrusher; }
+    void Reset() override;
     int32_t Factor() const { return m_factor; }
     int32_t Resolution() const { return m_resolution; }
 

@@ -269,6 +269,7 @@ AudioResult VXAL_GroupSetGain(int32_t index, int32_t timeMs, float gain)
 {
     AudioGroup* g = Find(index);
     if (!g) return NoGroup();
+    if (!VXAL_Finite(gain)) return VXAL_NotFinite();
     g->gain.Start(std::max(timeMs, 0), std::max(gain, 0.0f));
     return AudioResult_Ok;
 }

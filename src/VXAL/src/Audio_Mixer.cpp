@@ -201,9 +201,20 @@ void AudioMixer::Process(MixerBus* bus, int32_t channels, int32_t frames)
     if (bus != m_main.get() && bus->emitters.empty()) return;
     float* data = bus->buffer.Data();
     if (!data || bus->buffer.Channels() != channels || bus->buffer.Frames() != frames) return;
+    // No sample that is not finite reaches an effect, and an effect that makes
+    // one (a gain near the largest double, a filter it overflows) forgets what
+    // it kept of it: one such sample would otherwise stay in its memory and
+    // silence the bus for the rest of the run.
+    const size_t n = (size_t)channels * (size_t)frames;
+    AudioBuffer_ZeroNonFinite(data, n);
     for (const std::shared_ptr<AudioEffect>& e : bus->slots)
-        if (e) e->Process(data, channels, frames);
+        if (e)
+        {
+            e->Process(data, channels, frames);
+            if (AudioBuffer_ZeroNonFinite(data, n)) e->Reset();
+        }
     bus->gainStage.Process(data, channels, frames);
+    AudioBuffer_ZeroNonFinite(data, n);
 }
 
 void AudioMixer::MixBlock(float* output, int32_t channels, int32_t frames)

@@ -691,6 +691,21 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
                  asset->groupId);
         return AudioResult_Ok;
     }
+    // A value that is not finite plays nothing: it would reach the mixer.
+    const double values[] = {p->priority, p->gain, p->pitch, p->offset};
+    bool finite = true;
+    for (double v : values)
+        finite = finite && VXAL_Finite(v);
+    if (p->spatialMode == 1)
+        for (double v : {(double)p->x, (double)p->y, (double)p->z, (double)p->falloffRef, (double)p->falloffMax,
+                         (double)p->falloffFactor})
+            finite = finite && VXAL_Finite(v);
+    if (!finite)
+    {
+        VXAL_Log(AudioLog_Error, "Error: A play request for %s holds a value that is not a finite number\n",
+                 asset->name.c_str());
+        return AudioResult_Ok;
+    }
     AudioEmitter* emitter = nullptr;
     if (p->spatialMode == 2)
     {
@@ -972,6 +987,7 @@ AudioResult VXAL_AudioGetGain(int32_t handle, float* out)
 
 AudioResult VXAL_AudioSetGain(int32_t handle, float gain, uint32_t timeMs)
 {
+    if (!VXAL_Finite(gain)) return VXAL_NotFinite();
     gain = std::max(gain, 0.0f);
     const int32_t ms = (int32_t)std::min<uint32_t>(timeMs, (uint32_t)INT32_MAX);
     if (handle < VOICE_ID_THRESHOLD)
@@ -1009,6 +1025,7 @@ AudioResult VXAL_AudioGetPitch(int32_t handle, float* out)
 
 AudioResult VXAL_AudioSetPitch(int32_t handle, float pitch)
 {
+    if (!VXAL_Finite(pitch)) return VXAL_NotFinite();
     pitch = std::max(pitch, FLT_MIN);
     if (handle < VOICE_ID_THRESHOLD)
     {
@@ -1073,6 +1090,7 @@ AudioResult VXAL_AudioGetPlaybackPosition(int32_t handle, float* seconds)
 
 AudioResult VXAL_AudioSetPlaybackPosition(int32_t handle, float seconds)
 {
+    if (!VXAL_Finite(seconds)) return VXAL_NotFinite();
     seconds = std::max(seconds, 0.0f);
     if (handle < VOICE_ID_THRESHOLD)
     {
@@ -1196,6 +1214,7 @@ void ApplyLoopEnd(AudioNoise& n, double s, double duration)
 
 AudioResult SetLoopPoint(int32_t handle, double s, bool isStart)
 {
+    if (!VXAL_Finite(s)) return VXAL_NotFinite();
     if (handle < VOICE_ID_THRESHOLD)
     {
         AudioAsset* a = Audio_GetAsset(handle);
@@ -1467,6 +1486,7 @@ AudioResult VXAL_EmitterSetPosition(int32_t index, float x, float y, float z)
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(x) || !VXAL_Finite(y) || !VXAL_Finite(z)) return VXAL_NotFinite();
     e->x = x, e->y = y, e->z = z;
     return AudioResult_Ok;
 }
@@ -1484,6 +1504,7 @@ AudioResult VXAL_EmitterSetVelocity(int32_t index, float x, float y, float z)
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(x) || !VXAL_Finite(y) || !VXAL_Finite(z)) return VXAL_NotFinite();
     e->vx = x, e->vy = y, e->vz = z;
     return AudioResult_Ok;
 }
@@ -1501,6 +1522,7 @@ AudioResult VXAL_EmitterSetFalloff(int32_t index, double reference, double maxim
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(reference) || !VXAL_Finite(maximum) || !VXAL_Finite(factor)) return VXAL_NotFinite();
     e->falloffRef = (float)reference, e->falloffMax = (float)maximum, e->falloffFactor = (float)factor;
     const char* file = "VXAL/src/Audio_Noise";
     ForLiveVoices(e,
@@ -1522,6 +1544,7 @@ AudioResult VXAL_EmitterSetGain(int32_t index, double gain, int32_t timeMs)
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(gain)) return VXAL_NotFinite();
     e->gain.Start(std::max(timeMs, 0), (float)std::max(gain, 0.0));
     ForLiveVoices(e, [](AudioNoise& n) { PushGain(n); });
     return AudioResult_Ok;
@@ -1540,6 +1563,7 @@ AudioResult VXAL_EmitterSetPitch(int32_t index, double pitch)
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(pitch)) return VXAL_NotFinite();
     e->pitch = (float)std::max(pitch, DBL_MIN);
     ForLiveVoices(e, [](AudioNoise& n) { PushPitch(n); });
     return AudioResult_Ok;

@@ -5,6 +5,7 @@
 #include "VXAL/src/VXOpenAL/ALlayer.h"
 
 #include <climits>
+#include <cmath>
 #include <new>
 
 ALbuffer* AL_FindBuffer(ALCcontext* c, uint32_t name)
@@ -173,13 +174,22 @@ void AL_SetLoopEndSeconds(uint32_t start, uint32_t* end, uint32_t frames, int32_
 
 // ---- the listener ---------------------------------------------------------------------------------
 
+namespace
+{
+// What is not finite never reaches the mixer: such a value is refused.
+bool Finite(float v)
+{
+    return std::isfinite(v);
+}
+} // namespace
+
 void vxalListenerf(int32_t param, float v)
 {
     ALContextLock hold;
     ALCcontext* c = hold.context();
     if (!c) return;
     if (param != AL_GAIN) return AL_SetError(c, AL_INVALID_ENUM);
-    if (!(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
+    if (!Finite(v) || !(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
     c->listenerGain = v;
 }
 
@@ -192,6 +202,7 @@ void vxalListener3f(int32_t param, float x, float y, float z)
                : param == AL_VELOCITY ? c->listenerVelocity
                                       : nullptr;
     if (!f) return AL_SetError(c, AL_INVALID_ENUM);
+    if (!Finite(x) || !Finite(y) || !Finite(z)) return AL_SetError(c, AL_INVALID_VALUE);
     f[0] = x;
     f[1] = y;
     f[2] = z;
@@ -203,6 +214,12 @@ void vxalListenerfv(int32_t param, const float* v)
     ALCcontext* c = hold.context();
     if (!c) return;
     if (!v) return AL_SetError(c, AL_INVALID_VALUE);
+    const int32_t count = param == AL_ORIENTATION                         ? 6
+                          : param == AL_GAIN                              ? 1
+                          : param == AL_POSITION || param == AL_VELOCITY ? 3
+                                                                          : 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (!Finite(v[i])) return AL_SetError(c, AL_INVALID_VALUE);
     switch (param)
     {
     case AL_ORIENTATION:

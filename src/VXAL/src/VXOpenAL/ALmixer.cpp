@@ -307,8 +307,13 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
     if (out && finished)
     {
         const size_t n = (size_t)C * (size_t)frames;
+        // A float device gets no sample that is not finite (the 16-bit
+        // conversion below maps them itself).
         if (B == 4)
+        {
+            AudioBuffer_ZeroNonFinite(finished, n);
             memcpy(out, finished, n * sizeof(float));
+        }
         else if (B == 2)
         {
             int16_t* o = (int16_t*)out;

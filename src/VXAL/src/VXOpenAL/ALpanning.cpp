@@ -87,6 +87,14 @@ void ToListener(float* v, const float* r, const float* u, const float* f)
     v[2] = z;
 }
 
+// A vector with a component that is not finite counts as the zero vector: the
+// degenerate case, which the formulas below meet with an attenuation of 1 and
+// no direction, so nothing that is not finite reaches a gain.
+void ZeroIfNotFinite(float* v)
+{
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) v[0] = v[1] = v[2] = 0.0f;
+}
+
 float Power(float base, float exponent)
 {
     return (float)std::pow((double)base, (double)exponent);
@@ -304,6 +312,8 @@ float CalcSourceParams(const ALsource* s, const ALCcontext* c, const ALCdevice_s
         ToListener(dir, r, u, f);
         ToListener(lvel, r, u, f);
     }
+    for (float* v : {pos, vel, dir, lvel})
+        ZeroIfNotFinite(v);
     const float dist = std::sqrt(Dot(pos, pos));
     float toward[3];
     for (int32_t i = 0; i < 3; ++i)
@@ -325,7 +335,8 @@ float CalcSourceParams(const ALsource* s, const ALCcontext* c, const ALCdevice_s
     else if (angle > outer)
         cone = s->coneOuterGain;
 
-    const float G = c->listenerGain * std::fmax(s->minGain, att * gain * cone);
+    float G = c->listenerGain * std::fmax(s->minGain, att * gain * cone);
+    if (!std::isfinite(G)) G = 0.0f; // a model's power that overflowed
     const int32_t n = d->channelCount < 9 ? d->channelCount : 9;
     for (int32_t j = 0; j < 9; ++j)
         gains[j] = 0.0f;
@@ -351,6 +362,7 @@ float CalcSourceParams(const ALsource* s, const ALCcontext* c, const ALCdevice_s
         };
         const float vs = clampSpeed(Dot(vel, toward)), vl = clampSpeed(Dot(lvel, toward));
         ratio = (sound - D * vl) / (sound - D * vs);
+        if (!std::isfinite(ratio) || !(ratio > 0.0f)) ratio = 1.0f;
     }
     *dopplerRatio = ratio;
 

@@ -9,6 +9,7 @@
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 ALsource* AL_FindSource(ALCcontext* c, uint32_t name)
@@ -320,7 +321,7 @@ void vxalSourcef(uint32_t name, int32_t param, float v)
     case AL_CONE_OUTER_ANGLE: return range(0.0f, 360.0f, &s->coneOuterAngle);
     case AL_PITCH: return range(0.0f, kMax, &s->pitch);
     case AL_GAIN:
-        if (!(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
+        if (!(v >= 0.0f && v <= kMax)) return AL_SetError(c, AL_INVALID_VALUE);
         // A fade-out keeps its target.
         if (s->state != AL_STOPPING) s->targetGain = v;
         return;
@@ -361,6 +362,7 @@ void vxalSource3f(uint32_t name, int32_t param, float x, float y, float z)
                    : param == AL_VELOCITY  ? s->velocity
                                            : nullptr;
     if (!field) return AL_SetError(c, AL_INVALID_ENUM);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return AL_SetError(c, AL_INVALID_VALUE);
     field[0] = x;
     field[1] = y;
     field[2] = z;
