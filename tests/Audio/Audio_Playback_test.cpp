@@ -319,4 +319,80 @@ TEST_F(PlaybackGame, NoValueThatIsNotFiniteSilencesTheMix)
     }
     EXPECT_EQ(refused, 3u) << Lines();
 }
+
+namespace
+{
+// The largest residual, over 2 ms windows (96 frames, every 48) of frames
+// [from, to), of a 440 Hz tone at 48000 Hz fitted with one amplitude and phase
+// per window: what a gain that changes inside a window smoothly leaves is tiny,
+// a step is not.
+double WorstResidual(const std::vector<float>& x, size_t from, size_t to)
+{
+    const double w = 2.0 * M_PI * 440.0 / 48000.0;
+    double worst = 0;
+    for (size_t at = from; at + 96 <= to && at + 96 <= x.size(); at += 48)
+    {
+        double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+        for (size_t i = at; i < at + 96; ++i)
+        {
+            const double s = std::sin(w * (double)i), c = std::cos(w * (double)i);
+            ss += s * s, sc += s * c, cc += c * c, xs += x[i] * s, xc += x[i] * c;
+        }
+        const double det = ss * cc - sc * sc, a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+        double r = 0;
+        for (size_t i = at; i < at + 96; ++i)
+        {
+            const double e = x[i] - a * std::sin(w * (double)i) - b * std::cos(w * (double)i);
+            r += e * e;
+        }
+        worst = std::max(worst, std::sqrt(r / 96.0));
+    }
+    return worst;
+}
+} // namespace
+
+// A tone faded out over 40 steps, a gain change every step: by the voice's gain,
+// by its bus's gain and by a gain effect on the main bus. The bus and effect
+// gains ramp across each block as the voice's does, so no 2 ms of any of the
+// three fades holds a step.
+TEST_F(PlaybackGame, BusAndEffectGainFadesRampLikeAVoicesGain)
+{
+    const int tone = AddSound("tone", Sine(48000, 440, 0.5));
+    const std::string fade = Set("steps", Get("steps") + Num(1) + "    add.v.v\n") +
+                             Set("g", Get("steps") + Num(-0.025) + "    mul.v.v\n" + Num(1) + "    add.v.v\n");
+    const std::string play = Call("audio_play_sound", {Num(tone), Num(0), Num(0)});
+    const struct
+    {
+        const char* what;
+        std::string create, step;
+    } cases[] = {
+        {"voice", Set("v", play), Do(Call("audio_sound_gain", {Get("v"), Get("g"), Num(0)}))},
+        {"bus",
+         Set("b", Call("audio_bus_create")) + Set("e", Call("audio_emitter_create")) +
+             Do(Call("audio_emitter_bus", {Get("e"), Get("b")})) +
+             Do(Call("audio_play_sound_on", {Get("e"), Num(tone), Num(0), Num(0)})),
+         Get("g") + Get("b") + "    pop.v.v stacktop.gain\n"},
+        {"effect",
+         Set("fx", Call("audio_effect_create", {Num(2), Call("@@NewObject@@", {Str("gain"), Num(1)})})) +
+             Get("fx") + "    pushbuiltin.v audio_bus_main\n    push.i 0\n    pop.v.v stacktop.effects!immtarget\n" +
+             Do(play),
+         Get("g") + Get("fx") + "    pop.v.v stacktop.gain\n"},
+    };
+    double worst[3] = {};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        lines.clear();
+        audiocapture::g_capture.samples.clear();
+        ASSERT_EQ(RunGame(Game(Set("steps", Num(0)) + cases[i].create, {{"step begin", fade + cases[i].step}}), 44),
+                  0)
+            << cases[i].what << "\n" << Lines();
+        const std::vector<float> left = Channel(0);
+        ASSERT_GT(*std::max_element(left.begin() + 1600, left.begin() + 3200), 0.3f) << cases[i].what;
+        EXPECT_LT(*std::max_element(left.begin() + 33600, left.end()), 0.001f) << cases[i].what << ": faded out";
+        worst[i] = WorstResidual(left, 1600, 32000);
+    }
+    EXPECT_LT(worst[0], 0.001) << "the voice's own fade";
+    EXPECT_LE(worst[1], worst[0] * 1.5) << "bus " << worst[1] << " voice " << worst[0];
+    EXPECT_LE(worst[2], worst[0] * 1.5) << "effect " << worst[2] << " voice " << worst[0];
+}
 } // namespace

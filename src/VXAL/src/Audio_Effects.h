@@ -132,6 +132,11 @@ bool AudioEffect_SetSubEffect(AudioEffect* eq, int32_t index, const std::shared_
 std::shared_ptr<AudioEffect> AudioEffect_GetSubEffect(AudioEffect* eq, int32_t index);
 
 // ---- gain, compressor, bitcrusher ---------------------------------------------------------------
+// A gain set while it plays ramps linearly across the next block it processes,
+// from the gain the last block ended at to the new one (as a voice's gain
+// does), so a fade made of a change every step has no steps at the block edges;
+// a block with no change since the last one is scaled at the one gain, and the
+// first block the effect processes starts at the gain it has by then.
 class GainEffect final : public AudioEffect
 {
   public:
@@ -141,10 +146,12 @@ class GainEffect final : public AudioEffect
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_Gain; }
     void SetGain(double value);
-    double GetGain() const { return m_gain.target; }
+    double GetGain() const { return m_target.load(std::memory_order_relaxed); }
 
   private:
-    OnePoleSmoother m_gain;
+    std::atomic<double> m_target{1.0}; // written by the game thread
+    double m_current = 1.0;            // the render thread's: where the last block ended
+    bool m_processed = false;          // the render thread's
 };
 
 // A coefficient for time t at rate r is exp(-1 / (r t)).
