@@ -395,4 +395,56 @@ TEST_F(PlaybackGame, BusAndEffectGainFadesRampLikeAVoicesGain)
     EXPECT_LE(worst[1], worst[0] * 1.5) << "bus " << worst[1] << " voice " << worst[0];
     EXPECT_LE(worst[2], worst[0] * 1.5) << "effect " << worst[2] << " voice " << worst[0];
 }
+
+// A looping 440 Hz tone cut by a pause, a pause and a resume, a seek, the free of
+// its emitter and a plain stop: no sample of the output steps further from the
+// one before than the tone itself does (each cut fades over a few milliseconds).
+TEST_F(PlaybackGame, PausesResumesSeeksAndImmediateStopsDoNotClick)
+{
+    const int tone = AddSound("tone", Sine(48000, 440, 0.5));
+    const std::string play = Call("audio_play_sound", {Num(tone), Num(0), Num(1)});
+    const std::string onEmitter = Set("e", Call("audio_emitter_create")) +
+                                  Set("v", Call("audio_play_sound_on", {Get("e"), Num(tone), Num(1), Num(0)}));
+    const struct
+    {
+        const char* what;
+        std::string create, cut, later;
+    } cases[] = {
+        {"stop", Set("v", play), Do(Call("audio_stop_sound", {Get("v")})), ""},
+        {"pause", Set("v", play), Do(Call("audio_pause_sound", {Get("v")})), ""},
+        {"pause and resume", Set("v", play), Do(Call("audio_pause_sound", {Get("v")})),
+         Do(Call("audio_resume_sound", {Get("v")}))},
+        {"seek", Set("v", play), Do(Call("audio_sound_set_track_position", {Get("v"), Num(0.124)})), ""},
+        {"emitter freed", onEmitter, Do(Call("audio_emitter_free", {Get("e")})), ""},
+    };
+    for (const auto& c : cases)
+    {
+        lines.clear();
+        audiocapture::g_capture.samples.clear();
+        std::vector<std::pair<std::string, std::string>> events = {{"alarm 0", c.cut}};
+        // The tone starts 799 frames into the first block and moves a third of a
+        // period a block: the cut at step 11 comes near its crest.
+        std::string create = c.create + Alarm(0, 11);
+        if (!c.later.empty())
+        {
+            events.push_back({"alarm 1", c.later});
+            create += Alarm(1, 14);
+        }
+        ASSERT_EQ(RunGame(Game(create, events), 20), 0) << c.what << "\n" << Lines();
+        const std::vector<float> left = Channel(0);
+        ASSERT_GE(left.size(), 16000u);
+        auto largestStep = [&](size_t from, size_t to)
+        {
+            float most = 0;
+            for (size_t i = from + 1; i < to; ++i)
+                most = std::max(most, std::fabs(left[i] - left[i - 1]));
+            return most;
+        };
+        const float own = largestStep(1600, 7200);
+        ASSERT_GT(own, 0.015f) << c.what << ": the tone plays";
+        EXPECT_LE(largestStep(1, left.size()), own * 1.1f) << c.what;
+        if (!c.later.empty())
+            EXPECT_GT(largestStep(14 * 800, left.size()), own * 0.9f) << c.what << ": it plays again";
+    }
+}
 } // namespace

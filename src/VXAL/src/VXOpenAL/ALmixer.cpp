@@ -21,10 +21,12 @@
 #include "VXAL/src/Audio_Utils.h"
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 ALBusGraph* g_ALBusGraph = nullptr;
 ALLayerNotes g_ALLayerNotes;
@@ -191,11 +193,18 @@ void MixSource(const ALCdevice_struct* d, int32_t S, const float* src, int32_t C
             const float step = R > 0 ? (target[j] * w - g) / (float)R : 0.0f;
             if (std::fabs(step) > 1.1920929e-7f)
             {
-                for (int32_t k = 0; k < E; ++k)
+                // Ramped over R frames, then held at the target (R below E only
+                // for a fade-in).
+                const int32_t ramp = R < E ? R : E;
+                int32_t k = 0;
+                for (; k < ramp; ++k)
                 {
                     dst[(size_t)k * C + j] += src[(size_t)k * S + i] * g;
                     g += step;
                 }
+                g = target[j] * w;
+                for (; k < E; ++k)
+                    dst[(size_t)k * C + j] += src[(size_t)k * S + i] * g;
             }
             else if (S == 1 && C == 1)
                 AddConstantMonoToMono(dst, src, E, g);
@@ -205,6 +214,287 @@ void MixSource(const ALCdevice_struct* d, int32_t S, const float* src, int32_t C
         }
     }
 }
+
+// =============================================================================
+// [SECTION] fused fetch and mix
+// =============================================================================
+
+namespace
+{
+// The fetcher and MixSource in one pass for the shapes games use (mono or
+// stereo sources into a mono or stereo block), without the scratch block: each
+// frame is interpolated and added at once, with the same arithmetic in the same
+// order (frame k of the fetch, then its channels into the outputs one by one),
+// so the sums are the same to the bit. Runs of frames that meet no loop point,
+// buffer end or queued buffer take a loop without those checks.
+template <typename T, int32_t S, int32_t C> struct Fused
+{
+    // Per source channel i and output j: the gain now, its step, where it holds.
+    float g[S][C];
+    float step[S][C];
+    float hold[S][C];
+    int32_t ramp; // frames the ramped pairs ramp for
+
+    Fused(const ALCdevice_struct* d, const float* current, const float* target, int32_t R, int32_t E)
+    {
+        ramp = R < E ? R : E;
+        for (int32_t i = 0; i < S; ++i)
+            for (int32_t j = 0; j < C; ++j)
+            {
+                const float w = S == 1 ? 1.0f : StereoWeight(C, i, d->channelOrder[j]);
+                g[i][j] = current[j] * w;
+                const float st = R > 0 ? (target[j] * w - g[i][j]) / (float)R : 0.0f;
+                const bool ramped = std::fabs(st) > 1.1920929e-7f;
+                step[i][j] = ramped ? st : 0.0f;
+                hold[i][j] = ramped ? target[j] * w : g[i][j];
+            }
+        if (ramp > 0)
+        {
+            bool any = false;
+            for (int32_t i = 0; i < S; ++i)
+                for (int32_t j = 0; j < C; ++j)
+                    any = any || step[i][j] != 0.0f;
+            if (!any) ramp = 0;
+        }
+    }
+
+    inline void Add(float* out, const float* v, int32_t k)
+    {
+        if (k < ramp)
+        {
+            for (int32_t i = 0; i < S; ++i)
+                for (int32_t j = 0; j < C; ++j)
+                {
+                    out[j] += v[i] * g[i][j];
+                    g[i][j] += step[i][j];
+                }
+            if (k + 1 == ramp)
+                for (int32_t i = 0; i < S; ++i)
+                    for (int32_t j = 0; j < C; ++j)
+                        g[i][j] = hold[i][j];
+            return;
+        }
+        for (int32_t i = 0; i < S; ++i)
+            for (int32_t j = 0; j < C; ++j)
+                out[j] += v[i] * g[i][j];
+    }
+
+    // Mixes up to E frames of the source into dst; the frames mixed (fewer when
+    // the data runs out, as the fetcher's count says).
+    int32_t Run(float* dst, int32_t E, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d)
+    {
+        const int32_t stepFrames = AL_SourceStep(s, b, d);
+        const uint32_t st = (uint32_t)stepFrames;
+        uint32_t p = s->positionFrames, f = s->fraction & 16383u;
+        if (!b->data || p >= b->frames) return 0;
+        const T* data = (const T*)b->data;
+        uint32_t ls = 0, le = 0;
+        bool loops = Loops(s, b, &ls, &le);
+        float v[S];
+        int32_t k = 0;
+        while (k < E)
+        {
+            // A run: every frame in it and the frame its step lands on lie below
+            // the limit, so each partner is the next frame and no step wraps.
+            const uint32_t limit = loops && p < le ? le : b->frames;
+            int32_t run = 0;
+            if (p + 1 < limit)
+            {
+                if (st == 0)
+                    run = E - k;
+                else
+                {
+                    const uint64_t room = ((uint64_t)(limit - 1 - p) << 14) - f; // > 0
+                    const uint64_t steps = (room + st - 1) / st;                  // frames whose start fits
+                    run = steps > 1 ? (int32_t)std::min<uint64_t>(steps - 1, (uint64_t)(E - k)) : 0;
+                }
+            }
+            for (const int32_t end = k + run; k < end; ++k)
+            {
+                const T* cur = data + (size_t)p * S;
+                const float w1 = (float)f / 16384.0f, w0 = 1.0f - w1;
+                for (int32_t c = 0; c < S; ++c)
+                    v[c] = SampleValue(cur + c) * w0 + SampleValue(cur + S + c) * w1;
+                Add(dst + (size_t)k * C, v, k);
+                const uint32_t t = f + st;
+                p += t >> 14;
+                f = t & 16383u;
+            }
+            if (k >= E) break;
+            // One frame the careful way: the fetcher's rules for the partner and the step.
+            {
+                const T* cur = data + (size_t)p * S;
+                const T* partner = Partner<T>(s, b, p, S);
+                const float w1 = (float)f / 16384.0f, w0 = 1.0f - w1;
+                for (int32_t c = 0; c < S; ++c)
+                    v[c] = SampleValue(cur + c) * w0 + SampleValue(partner + c) * w1;
+                const uint32_t t = f + st;
+                uint64_t q = (uint64_t)p + (t >> 14);
+                f = t & 16383u;
+                if (loops && q >= le && p < le)
+                {
+                    while (q >= le)
+                        q = ls + (q - le);
+                }
+                else
+                {
+                    bool more = true;
+                    while (q >= b->frames)
+                    {
+                        const ALbuffer* next = b->queueNext;
+                        if (!next || !next->data || next->format != b->format)
+                        {
+                            more = false;
+                            break;
+                        }
+                        q -= b->frames;
+                        b = next;
+                    }
+                    // The frame whose step finds no data is not counted.
+                    if (!more) return k;
+                    data = (const T*)b->data;
+                    loops = Loops(s, b, &ls, &le);
+                }
+                Add(dst + (size_t)k * C, v, k);
+                ++k;
+                p = (uint32_t)q;
+            }
+        }
+        return k;
+    }
+};
+
+typedef int32_t (*FusedRun)(float* dst, int32_t E, const ALbuffer* b, const ALsource* s,
+                            const ALCdevice_struct* d, const float* current, const float* target, int32_t R);
+template <typename T, int32_t S, int32_t C>
+int32_t RunFused(float* dst, int32_t E, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d,
+                 const float* current, const float* target, int32_t R)
+{
+    Fused<T, S, C> m(d, current, target, R, E);
+    return m.Run(dst, E, b, s, d);
+}
+// By output channels (1, 2), source channels (1, 2) and bytes (1, 2, 4).
+FusedRun FusedFor(int32_t C, int32_t S, int32_t bytes)
+{
+    static const FusedRun kTable[2][2][3] = {
+        {{RunFused<uint8_t, 1, 1>, RunFused<int16_t, 1, 1>, RunFused<float, 1, 1>},
+         {RunFused<uint8_t, 2, 1>, RunFused<int16_t, 2, 1>, RunFused<float, 2, 1>}},
+        {{RunFused<uint8_t, 1, 2>, RunFused<int16_t, 1, 2>, RunFused<float, 1, 2>},
+         {RunFused<uint8_t, 2, 2>, RunFused<int16_t, 2, 2>, RunFused<float, 2, 2>}},
+    };
+    const int32_t b = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : -1;
+    if (C < 1 || C > 2 || S < 1 || S > 2 || b < 0) return nullptr;
+    return kTable[C - 1][S - 1][b];
+}
+} // namespace
+
+// =============================================================================
+// [SECTION] declicking
+// =============================================================================
+
+namespace
+{
+constexpr int32_t kTailFrames = 512; // the fade of a cut: 5 ms, up to 102400 Hz
+
+int32_t DeclickFrames(const ALCdevice_struct* d)
+{
+    const int32_t n = (int32_t)(d->frequency / 200);
+    return n < 1 ? 1 : (n > kTailFrames ? kTailFrames : n);
+}
+} // namespace
+
+void ALsource_Declick(ALCcontext* c, ALsource* s)
+{
+    const ALCdevice_struct* d = c ? c->device : nullptr;
+    const ALbuffer* b = s->currentBuffer;
+    // Only what has been heard is cut: a source out of the mix, not started yet
+    // or silent leaves no edge.
+    if (!d || !b || s->needsInit || !c->active.count(s)) return;
+    bool audible = false;
+    for (float gain : s->currentGains)
+        audible = audible || gain != 0.0f;
+    if (!audible) return;
+    const int32_t ch = FormatChannels(b->format), bytes = FormatBytes(b->format);
+    const Fetcher fetch = ch >= 1 && ch <= 2 && bytes <= 4 ? kFetchers[ch][bytes] : nullptr;
+    if (!fetch) return;
+    ALTail* tail = nullptr;
+    for (ALTail& t : c->tails)
+        if (t.frames == 0)
+        {
+            tail = &t;
+            break;
+        }
+    if (!tail)
+    {
+        try
+        {
+            c->tails.emplace_back();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return;
+        }
+        tail = &c->tails.back();
+    }
+    const int32_t n = DeclickFrames(d);
+    const int32_t got = fetch(tail->samples, n, b, s, d);
+    if (got <= 0) return;
+    tail->channels = ch;
+    tail->length = n;
+    tail->frames = got;
+    tail->done = 0;
+    tail->mask = s->listenerMask;
+    tail->bus = s->outputBus;
+    memcpy(tail->gains, s->currentGains, sizeof tail->gains);
+}
+
+void vxalForgetBus(MixerBus* bus)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c || !bus) return;
+    for (ALsource* s : c->sourcesByName)
+        if (s->outputBus == bus) s->outputBus = nullptr;
+    for (ALTail& t : c->tails)
+        if (t.bus == bus) t.bus = nullptr;
+}
+
+namespace
+{
+// The tails fading out after cuts, mixed into their buses over as many blocks
+// as they last; a tail's gain falls linearly from the source's last gains.
+void MixTails(ALCcontext* c, ALCdevice_struct* device, ALBusGraph* mixer, int32_t C, int32_t F, bool main)
+{
+    for (ALTail& t : c->tails)
+    {
+        if (t.frames == 0) continue;
+        if (!(t.mask & device->deviceMask))
+        {
+            t.frames = 0;
+            continue;
+        }
+        AudioBuffer& dest = main ? mixer->BusBuffer(t.bus ? t.bus : mixer->GetMainBus()) : mixer->DeviceScratch();
+        float* dst = dest.Data();
+        if (dst && dest.Channels() == C && dest.Frames() == F)
+        {
+            const int32_t E = std::min(F, t.frames - t.done);
+            for (int32_t k = 0; k < E; ++k)
+            {
+                const int32_t at = t.done + k;
+                const float fade = (float)(t.length - at) / (float)t.length;
+                for (int32_t i = 0; i < t.channels; ++i)
+                    for (int32_t j = 0; j < C && j < 9; ++j)
+                    {
+                        const float w = t.channels == 1 ? 1.0f : StereoWeight(C, i, device->channelOrder[j]);
+                        dst[(size_t)k * C + j] += t.samples[(size_t)at * t.channels + i] * t.gains[j] * w * fade;
+                    }
+            }
+            t.done += E;
+        }
+        if (t.done >= t.frames) t.frames = 0;
+    }
+}
+} // namespace
 
 // =============================================================================
 // [SECTION] MixDevice
@@ -234,6 +524,7 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
         mixer->PrepareBlock(widest, C, F);
         float* scratch = mixer->SourceScratch().Data();
         const int32_t scratchFrames = mixer->SourceScratch().Frames();
+        static const float kSilent[9] = {};
         for (ALsource* s : c->active)
         {
             if (!(s->listenerMask & device->deviceMask)) continue;
@@ -272,25 +563,40 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
             // The step follows the doppler ratio even for a silent format, so
             // such a source still advances.
             s->stepRatio = doppler;
-            const Fetcher fetch = ch <= 2 && bytes <= 4 ? kFetchers[ch][bytes] : nullptr;
-            if (!fetch)
+            // Coming back after a cut (a resume, a seek) it rises from silence
+            // over the length of a cut's fade, then holds its gains.
+            const float* from = pan ? s->currentGains : gains;
+            int32_t ramp = wasInit ? 0 : count;
+            if (s->fadeIn && !wasInit)
             {
-                VXAL_Log(AudioLog_Error, "no mixing function for %d source channels %d source bytes\n", ch,
-                         bytes);
-                continue;
+                from = kSilent;
+                ramp = std::min(count, DeclickFrames(device));
             }
-            const bool fits = dst && dest.Channels() == C && dest.Frames() == F && scratch &&
-                              scratchFrames >= count && mixer->SourceScratch().Channels() >= ch;
-            if (fits)
+            s->fadeIn = false;
+            const bool sized = dst && dest.Channels() == C && dest.Frames() == F;
+            if (const FusedRun fused = sized ? FusedFor(C, ch, bytes) : nullptr)
+                fused(dst, count, b, s, device, from, gains, ramp);
+            else
             {
-                const int32_t n = fetch(scratch, count, b, s, device);
-                MixSource(device, ch, scratch, C, dst, pan ? s->currentGains : gains, gains,
-                          wasInit ? 0 : count, n < count ? n : count);
+                const Fetcher fetch = ch <= 2 && bytes <= 4 ? kFetchers[ch][bytes] : nullptr;
+                if (!fetch)
+                {
+                    VXAL_Log(AudioLog_Error, "no mixing function for %d source channels %d source bytes\n", ch,
+                             bytes);
+                    continue;
+                }
+                const bool fits = sized && scratch && scratchFrames >= count && mixer->SourceScratch().Channels() >= ch;
+                if (fits)
+                {
+                    const int32_t n = fetch(scratch, count, b, s, device);
+                    MixSource(device, ch, scratch, C, dst, from, gains, ramp, n < count ? n : count);
+                }
             }
             memcpy(s->currentGains, gains, sizeof gains);
             s->lastDopplerRatio = doppler;
             s->currentGain = s->targetGain;
         }
+        MixTails(c, device, mixer, C, F, main);
     }
     if (main)
     {

@@ -86,6 +86,13 @@ void Play(ALCcontext* c, ALsource* s)
     case AL_PAUSED:
         s->state = AL_PLAYING;
         Start(c, s);
+        // A resume picks up where the pause cut it: it rises from silence
+        // instead of starting at full gain in the middle of the wave.
+        if (s->positionFrames != 0 || s->fraction != 0)
+        {
+            s->needsInit = false;
+            s->fadeIn = true;
+        }
         c->active.insert(s);
         break;
     case AL_INITIAL:
@@ -102,6 +109,7 @@ void Play(ALCcontext* c, ALsource* s)
 
 void Pause(ALCcontext* c, ALsource* s)
 {
+    ALsource_Declick(c, s);
     c->active.erase(s);
     if (s->state == AL_PLAYING)
         s->state = AL_PAUSED;
@@ -138,6 +146,7 @@ void Stop(ALCcontext* c, ALsource* s, int32_t* stopped)
 
 void StopImmediate(ALCcontext* c, ALsource* s)
 {
+    ALsource_Declick(c, s);
     c->active.erase(s);
     if (s->state == AL_PLAYING || s->state == AL_PAUSED || s->state == AL_WAITING || s->state == AL_STOPPING)
         StopSource(c, s);
@@ -338,6 +347,9 @@ void vxalSourcef(uint32_t name, int32_t param, float v)
         if (!(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
         ALbuffer* b = s->currentBuffer;
         if (!b) return;
+        // A seek of a source being heard: the old place fades out, the new one in.
+        ALsource_Declick(c, s);
+        if (c->active.count(s) && !s->needsInit) s->fadeIn = true;
         const double frames = param == AL_SEC_OFFSET ? (double)v * (double)b->rate : (double)v;
         s->positionFrames = frames >= (double)b->frames ? b->frames : (uint32_t)frames;
         s->fraction = 0;
@@ -595,6 +607,13 @@ void ALsource_Hold(ALCcontext* c, ALsource* s)
 
 void ALsource_Restart(ALCcontext* c, ALsource* s)
 {
+    // A seek of a stream: what it played fades out now, the new place fades in
+    // once its data comes.
+    if (c->active.count(s) && !s->needsInit)
+    {
+        ALsource_Declick(c, s);
+        s->fadeIn = true;
+    }
     if (s->stream)
     {
         s->stream->ReclaimFilled();

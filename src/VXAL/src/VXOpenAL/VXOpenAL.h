@@ -261,6 +261,10 @@ void vxalGetListenerfv(int32_t param, float* values);
 void vxalDistanceModel(int32_t model);
 int32_t vxalGetDistanceModel();
 
+// A bus that is going: the sources and the fading tails that play into it play
+// into the main bus.
+void vxalForgetBus(MixerBus* bus);
+
 // ---- the context lock, for library code that walks sources ------------------------------------------
 void vxalLockContext();
 void vxalUnlockContext();
