@@ -444,7 +444,9 @@ TEST_F(PlaybackGame, PausesResumesSeeksAndImmediateStopsDoNotClick)
         ASSERT_GT(own, 0.015f) << c.what << ": the tone plays";
         EXPECT_LE(largestStep(1, left.size()), own * 1.1f) << c.what;
         if (!c.later.empty())
+        {
             EXPECT_GT(largestStep(14 * 800, left.size()), own * 0.9f) << c.what << ": it plays again";
+        }
     }
 }
 } // namespace

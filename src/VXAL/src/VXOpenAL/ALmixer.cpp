@@ -221,12 +221,47 @@ void MixSource(const ALCdevice_struct* d, int32_t S, const float* src, int32_t C
 
 namespace
 {
+// Raw sample values and the scale that makes them the fetcher's: a value times
+// its scale (a power of two) is exactly SampleValue, so (raw x (w x scale)) is
+// exactly (SampleValue x w), one rounding either way.
+inline float Raw(const uint8_t* p)
+{
+    return (float)((int32_t)*p - 128);
+}
+inline float Raw(const int16_t* p)
+{
+    return (float)*p;
+}
+inline float Raw(const float* p)
+{
+    return *p;
+}
+template <typename T> constexpr float kScale = 1.0f;
+template <> constexpr float kScale<uint8_t> = 1.0f / 128.0f;
+template <> constexpr float kScale<int16_t> = 1.0f / 32768.0f;
+
+typedef float V4 __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+inline V4 Load4(const float* p)
+{
+    V4 v;
+    memcpy(&v, p, 16);
+    return v;
+}
+inline void Store4(float* p, V4 v)
+{
+    memcpy(p, &v, 16);
+}
+
 // The fetcher and MixSource in one pass for the shapes games use (mono or
-// stereo sources into a mono or stereo block), without the scratch block: each
-// frame is interpolated and added at once, with the same arithmetic in the same
-// order (frame k of the fetch, then its channels into the outputs one by one),
-// so the sums are the same to the bit. Runs of frames that meet no loop point,
-// buffer end or queued buffer take a loop without those checks.
+// stereo sources into a mono or stereo block), without the scratch block, with
+// the same arithmetic in the same order (each frame interpolated as the fetcher
+// does, then added to each output with its gain, source channel by source
+// channel), so the sums are the same to the bit. Runs of frames that meet no
+// loop point, buffer end or queued buffer are interpolated from their closed
+// form (the position of frame k is p + ((f + k x step) >> 14)) a chunk at a
+// time and added four floats at a time; the frames between runs take the
+// fetcher's careful rules one by one.
 template <typename T, int32_t S, int32_t C> struct Fused
 {
     // Per source channel i and output j: the gain now, its step, where it holds.
@@ -238,6 +273,7 @@ template <typename T, int32_t S, int32_t C> struct Fused
     Fused(const ALCdevice_struct* d, const float* current, const float* target, int32_t R, int32_t E)
     {
         ramp = R < E ? R : E;
+        bool any = false;
         for (int32_t i = 0; i < S; ++i)
             for (int32_t j = 0; j < C; ++j)
             {
@@ -247,17 +283,12 @@ template <typename T, int32_t S, int32_t C> struct Fused
                 const bool ramped = std::fabs(st) > 1.1920929e-7f;
                 step[i][j] = ramped ? st : 0.0f;
                 hold[i][j] = ramped ? target[j] * w : g[i][j];
+                any = any || ramped;
             }
-        if (ramp > 0)
-        {
-            bool any = false;
-            for (int32_t i = 0; i < S; ++i)
-                for (int32_t j = 0; j < C; ++j)
-                    any = any || step[i][j] != 0.0f;
-            if (!any) ramp = 0;
-        }
+        if (!any) ramp = 0;
     }
 
+    // Frame k (of the block) of source values v into out, ramping while k < ramp.
     inline void Add(float* out, const float* v, int32_t k)
     {
         if (k < ramp)
@@ -279,12 +310,76 @@ template <typename T, int32_t S, int32_t C> struct Fused
                 out[j] += v[i] * g[i][j];
     }
 
+    // Four frames of a run from position p and step offsets t (f + r x step, r
+    // the frame in the run): interpolated lane by lane with the fetcher's
+    // arithmetic and added to four frames of dst at the gains that hold.
+    inline void Add4(float* out, const T* data, uint32_t p, V4i t)
+    {
+        const V4i at = (V4i){(int32_t)p, (int32_t)p, (int32_t)p, (int32_t)p} + (t >> 14);
+        const V4 w1 = __builtin_convertvector(t & 16383, V4) * (1.0f / 16384.0f);
+        const V4 w0 = 1.0f - w1;
+        const V4 a = w0 * kScale<T>, c = w1 * kScale<T>;
+        V4 v[S];
+        for (int32_t ch = 0; ch < S; ++ch)
+        {
+            const T* q0 = data + (size_t)at[0] * S + ch;
+            const T* q1 = data + (size_t)at[1] * S + ch;
+            const T* q2 = data + (size_t)at[2] * S + ch;
+            const T* q3 = data + (size_t)at[3] * S + ch;
+            const V4 s0 = {Raw(q0), Raw(q1), Raw(q2), Raw(q3)};
+            const V4 s1 = {Raw(q0 + S), Raw(q1 + S), Raw(q2 + S), Raw(q3 + S)};
+            v[ch] = s0 * a + s1 * c;
+        }
+        if (C == 1)
+        {
+            V4 o = Load4(out);
+            for (int32_t ch = 0; ch < S; ++ch)
+                o = o + v[ch] * (V4){g[ch][0], g[ch][0], g[ch][0], g[ch][0]};
+            Store4(out, o);
+            return;
+        }
+        V4 lo = Load4(out), hi = Load4(out + 4);
+        for (int32_t ch = 0; ch < S; ++ch)
+        {
+            const V4 gv = {g[ch][0], g[ch][C - 1], g[ch][0], g[ch][C - 1]};
+            lo = lo + __builtin_shuffle(v[ch], V4i{0, 0, 1, 1}) * gv;
+            hi = hi + __builtin_shuffle(v[ch], V4i{2, 2, 3, 3}) * gv;
+        }
+        Store4(out, lo);
+        Store4(out + 4, hi);
+    }
+
+    // n frames of a run into dst from block frame k on, from position p and
+    // fraction f (f + n x step below 2^31).
+    void AddRun(float* dst, int32_t n, int32_t k, const T* data, uint32_t p, uint32_t f, uint32_t st)
+    {
+        int32_t r = 0;
+        float v[S];
+        auto scalar = [&]
+        {
+            const uint32_t t = f + (uint32_t)r * st;
+            const T* cur = data + (size_t)(p + (t >> 14)) * S;
+            const float w1 = (float)(int32_t)(t & 16383u) / 16384.0f, w0 = 1.0f - w1;
+            const float a = w0 * kScale<T>, c = w1 * kScale<T>;
+            for (int32_t ch = 0; ch < S; ++ch)
+                v[ch] = Raw(cur + ch) * a + Raw(cur + S + ch) * c;
+            Add(dst + (size_t)r * C, v, k + r);
+        };
+        for (; r < n && k + r < ramp; ++r)
+            scalar();
+        const int32_t s4 = (int32_t)st * 4;
+        V4i t = (V4i){0, 1, 2, 3} * (int32_t)st + (int32_t)(f + (uint32_t)r * st);
+        for (; r + 4 <= n; r += 4, t += s4)
+            Add4(dst + (size_t)r * C, data, p, t);
+        for (; r < n; ++r)
+            scalar();
+    }
+
     // Mixes up to E frames of the source into dst; the frames mixed (fewer when
     // the data runs out, as the fetcher's count says).
     int32_t Run(float* dst, int32_t E, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d)
     {
-        const int32_t stepFrames = AL_SourceStep(s, b, d);
-        const uint32_t st = (uint32_t)stepFrames;
+        const uint32_t st = (uint32_t)AL_SourceStep(s, b, d);
         uint32_t p = s->positionFrames, f = s->fraction & 16383u;
         if (!b->data || p >= b->frames) return 0;
         const T* data = (const T*)b->data;
@@ -309,56 +404,55 @@ template <typename T, int32_t S, int32_t C> struct Fused
                     run = steps > 1 ? (int32_t)std::min<uint64_t>(steps - 1, (uint64_t)(E - k)) : 0;
                 }
             }
-            for (const int32_t end = k + run; k < end; ++k)
+            // A chunk's offsets f + r x step stay below 2^31 (int32 lanes).
+            const int32_t chunk = st ? (int32_t)std::min<uint32_t>((0x7FFFFFFFu - 16384u) / st, 1u << 20) : 1 << 20;
+            while (run > 0)
             {
-                const T* cur = data + (size_t)p * S;
-                const float w1 = (float)f / 16384.0f, w0 = 1.0f - w1;
-                for (int32_t c = 0; c < S; ++c)
-                    v[c] = SampleValue(cur + c) * w0 + SampleValue(cur + S + c) * w1;
-                Add(dst + (size_t)k * C, v, k);
-                const uint32_t t = f + st;
+                const int32_t n = run < chunk ? run : chunk;
+                AddRun(dst + (size_t)k * C, n, k, data, p, f, st);
+                const uint32_t t = f + (uint32_t)n * st;
                 p += t >> 14;
                 f = t & 16383u;
+                k += n;
+                run -= n;
             }
             if (k >= E) break;
             // One frame the careful way: the fetcher's rules for the partner and the step.
+            const T* cur = data + (size_t)p * S;
+            const T* partner = Partner<T>(s, b, p, S);
+            const float w1 = (float)f / 16384.0f, w0 = 1.0f - w1;
+            for (int32_t ch = 0; ch < S; ++ch)
+                v[ch] = SampleValue(cur + ch) * w0 + SampleValue(partner + ch) * w1;
+            const uint32_t t = f + st;
+            uint64_t q = (uint64_t)p + (t >> 14);
+            f = t & 16383u;
+            if (loops && q >= le && p < le)
             {
-                const T* cur = data + (size_t)p * S;
-                const T* partner = Partner<T>(s, b, p, S);
-                const float w1 = (float)f / 16384.0f, w0 = 1.0f - w1;
-                for (int32_t c = 0; c < S; ++c)
-                    v[c] = SampleValue(cur + c) * w0 + SampleValue(partner + c) * w1;
-                const uint32_t t = f + st;
-                uint64_t q = (uint64_t)p + (t >> 14);
-                f = t & 16383u;
-                if (loops && q >= le && p < le)
-                {
-                    while (q >= le)
-                        q = ls + (q - le);
-                }
-                else
-                {
-                    bool more = true;
-                    while (q >= b->frames)
-                    {
-                        const ALbuffer* next = b->queueNext;
-                        if (!next || !next->data || next->format != b->format)
-                        {
-                            more = false;
-                            break;
-                        }
-                        q -= b->frames;
-                        b = next;
-                    }
-                    // The frame whose step finds no data is not counted.
-                    if (!more) return k;
-                    data = (const T*)b->data;
-                    loops = Loops(s, b, &ls, &le);
-                }
-                Add(dst + (size_t)k * C, v, k);
-                ++k;
-                p = (uint32_t)q;
+                while (q >= le)
+                    q = ls + (q - le);
             }
+            else
+            {
+                bool more = true;
+                while (q >= b->frames)
+                {
+                    const ALbuffer* next = b->queueNext;
+                    if (!next || !next->data || next->format != b->format)
+                    {
+                        more = false;
+                        break;
+                    }
+                    q -= b->frames;
+                    b = next;
+                }
+                // The frame whose step finds no data is not counted.
+                if (!more) return k;
+                data = (const T*)b->data;
+                loops = Loops(s, b, &ls, &le);
+            }
+            Add(dst + (size_t)k * C, v, k);
+            ++k;
+            p = (uint32_t)q;
         }
         return k;
     }
