@@ -27,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 ALBusGraph* g_ALBusGraph = nullptr;
 ALLayerNotes g_ALLayerNotes;
@@ -310,16 +311,24 @@ template <typename T, int32_t S, int32_t C> struct Fused
                 out[j] += v[i] * g[i][j];
     }
 
-    // Four frames of a run from position p and step offsets t (f + r x step, r
-    // the frame in the run): interpolated lane by lane with the fetcher's
-    // arithmetic and added to four frames of dst at the gains that hold.
-    inline void Add4(float* out, const T* data, uint32_t p, V4i t)
+    // The four frames' source values of a run, channel by channel: lanes at
+    // positions at[] with fractions from offsets tv, with the fetcher's
+    // arithmetic lane by lane.
+    inline void Values4(V4* v, const T* data, const uint32_t* at, V4i tv)
     {
-        const V4i at = (V4i){(int32_t)p, (int32_t)p, (int32_t)p, (int32_t)p} + (t >> 14);
-        const V4 w1 = __builtin_convertvector(t & 16383, V4) * (1.0f / 16384.0f);
+        const V4 w1 = __builtin_convertvector(tv & 16383, V4) * (1.0f / 16384.0f);
         const V4 w0 = 1.0f - w1;
         const V4 a = w0 * kScale<T>, c = w1 * kScale<T>;
-        V4 v[S];
+        if constexpr (std::is_same_v<T, int16_t> && S == 1)
+        {
+            // A frame and its partner are one 32-bit word: four loads, not eight.
+            int32_t w[4];
+            for (int32_t l = 0; l < 4; ++l)
+                memcpy(&w[l], data + at[l], 4);
+            const V4i pair = {w[0], w[1], w[2], w[3]};
+            v[0] = __builtin_convertvector((pair << 16) >> 16, V4) * a + __builtin_convertvector(pair >> 16, V4) * c;
+            return;
+        }
         for (int32_t ch = 0; ch < S; ++ch)
         {
             const T* q0 = data + (size_t)at[0] * S + ch;
@@ -330,6 +339,11 @@ template <typename T, int32_t S, int32_t C> struct Fused
             const V4 s1 = {Raw(q0 + S), Raw(q1 + S), Raw(q2 + S), Raw(q3 + S)};
             v[ch] = s0 * a + s1 * c;
         }
+    }
+
+    // Four frames of values added to four frames of dst at the gains that hold.
+    inline void Add4(float* out, const V4* v)
+    {
         if (C == 1)
         {
             V4 o = Load4(out);
@@ -368,9 +382,16 @@ template <typename T, int32_t S, int32_t C> struct Fused
         for (; r < n && k + r < ramp; ++r)
             scalar();
         const int32_t s4 = (int32_t)st * 4;
-        V4i t = (V4i){0, 1, 2, 3} * (int32_t)st + (int32_t)(f + (uint32_t)r * st);
-        for (; r + 4 <= n; r += 4, t += s4)
-            Add4(dst + (size_t)r * C, data, p, t);
+        uint32_t t = f + (uint32_t)r * st;
+        V4i tv = (V4i){0, 1, 2, 3} * (int32_t)st + (int32_t)t;
+        for (; r + 4 <= n; r += 4, t += 4 * st, tv += s4)
+        {
+            const uint32_t at[4] = {p + (t >> 14), p + ((t + st) >> 14), p + ((t + 2 * st) >> 14),
+                                    p + ((t + 3 * st) >> 14)};
+            V4 v4[S];
+            Values4(v4, data, at, tv);
+            Add4(dst + (size_t)r * C, v4);
+        }
         for (; r < n; ++r)
             scalar();
     }
