@@ -1,8 +1,8 @@
 // The audio device's block. The null device as a game has it (the library
 // started with no host output, under the fake clock): one block of 1600 frames
 // (its update size at 48000 Hz, 16-bit stereo) made due and mixed, with the 128
-// sources the library generates idle, and with 128 voices of a looping mono
-// sound at 44100 Hz spread around the listener; its figure is the CPU that one
+// sources the library generates idle, and with 64 and 128 voices of a looping
+// mono sound at 44100 Hz spread around the listener; its figure is the CPU that one
 // second of audio costs, as a percentage of one core (the device's thread and
 // the caller both count: either may mix a due block). Then the mixer per voice
 // at 1, 16, 64 and 128 voices on the manual-pump device (mono and stereo
@@ -213,12 +213,18 @@ void BM_NullBlockIdleSources(benchmark::State& state)
 {
     NullDevice(state, 0);
 }
+// range(0) voices: 64 (what LOVE's OpenAL mixes at most) and 128 (the library's).
 void BM_NullBlockPlayingSources(benchmark::State& state)
 {
-    NullDevice(state, 128);
+    NullDevice(state, (int32_t)state.range(0));
 }
 BENCHMARK(BM_NullBlockIdleSources)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_NullBlockPlayingSources)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_NullBlockPlayingSources)
+    ->Arg(64)
+    ->Arg(128)
+    ->ArgNames({"voices"})
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_MixerVoices)
     ->ArgsProduct({{1, 16, 64, 128}, {1, 2}, {0, 1}})
     ->ArgNames({"voices", "channels", "positional"})
