@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -448,5 +449,33 @@ TEST_F(PlaybackGame, PausesResumesSeeksAndImmediateStopsDoNotClick)
             EXPECT_GT(largestStep(14 * 800, left.size()), own * 0.9f) << c.what << ": it plays again";
         }
     }
+}
+
+// The "layout" key of options.ini (section iOS) moves the output's speakers: with
+// front-left and front-right swapped, a sound on the listener's left is heard on
+// the right output; a speaker the setting does not know is named and skipped.
+TEST_F(PlaybackGame, TheLayoutSettingMovesTheSpeakers)
+{
+    const std::string create = Do(Call("audio_play_sound_at", {Num(0), Num(10), Num(0), Num(0), Num(1), Num(100000),
+                                                               Num(1), Num(0), Num(0)}));
+    const std::string path = Game(create, {});
+    float heard[2][2] = {};
+    for (int swapped = 0; swapped < 2; ++swapped)
+    {
+        lines.clear();
+        audiocapture::g_capture.samples.clear();
+        std::ofstream((dir / "games" / "options.ini").string())
+            << "[iOS]\n" << (swapped ? "layout=front-left = 90, front-right = -90, middle = 0\n" : "");
+        ASSERT_EQ(RunGame(path, 3), 0) << Lines();
+        for (int c = 0; c < 2; ++c)
+            for (float v : Channel(c))
+                heard[swapped][c] = std::max(heard[swapped][c], std::fabs(v));
+        EXPECT_EQ(Lines().find("Unknown speaker for layout: \"middle\"") != std::string::npos, swapped == 1)
+            << Lines();
+    }
+    EXPECT_NEAR(heard[0][0], 0.5f, 1e-3f);
+    EXPECT_EQ(heard[0][1], 0.0f);
+    EXPECT_EQ(heard[1][0], 0.0f);
+    EXPECT_NEAR(heard[1][1], 0.5f, 1e-3f);
 }
 } // namespace

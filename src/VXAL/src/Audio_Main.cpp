@@ -214,6 +214,13 @@ bool VXAL_EngineIsAvailable()
 // [SECTION] life cycle
 // =============================================================================
 
+AudioResult VXAL_SetConfigString(const char* key, const char* value)
+{
+    if (!key) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    vxalcSetConfigString(nullptr, key, value);
+    return AudioResult_Ok;
+}
+
 AudioResult VXAL_Init()
 {
     if (s_state.initialised) return AudioResult_Ok;
@@ -270,6 +277,8 @@ AudioResult VXAL_Quit()
     vxalcMakeContextCurrent(nullptr);
     vxalcDestroyContext(s_state.context);
     vxalcCloseDevice(s_state.device);
+    // The settings were the host's for this start; the next gives its own.
+    vxalcSetConfigString(nullptr, nullptr, nullptr);
     s_state = VXALState{};
     s_running.store(0);
     {

@@ -12,8 +12,10 @@
 #include "VXAL/src/Audio_Utils.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -27,6 +29,40 @@ std::atomic<void*> s_nullTapUser{nullptr};
 // =============================================================================
 // [SECTION] formats and errors
 // =============================================================================
+
+namespace
+{
+// Written and read on the library's own thread (the host's start-up, a device's
+// opening).
+std::map<std::string, std::string>& Config()
+{
+    static std::map<std::string, std::string> settings;
+    return settings;
+}
+std::string ConfigName(const char* section, const char* key)
+{
+    return std::string(section ? section : "") + "/" + (key ? key : "");
+}
+} // namespace
+
+void vxalcSetConfigString(const char* section, const char* key, const char* value)
+{
+    if (!key)
+    {
+        Config().clear();
+        return;
+    }
+    if (!value || !*value)
+        Config().erase(ConfigName(section, key));
+    else
+        Config()[ConfigName(section, key)] = value;
+}
+
+const char* ConfigLookupString(const char* section, const char* key, const char* fallback)
+{
+    auto it = Config().find(ConfigName(section, key));
+    return it == Config().end() ? fallback : it->second.c_str();
+}
 
 namespace
 {

@@ -198,15 +198,21 @@ void AL_ApplySpeakerLayout(float* angles, int32_t* channels, int32_t entries, co
 
 void ALCdevice_struct::SetChannelOrder()
 {
-    // WAVE order. Mono and stereo keep the arrangement's order.
-    static constexpr int32_t kQuad[] = {0, 1, 4, 5}, k51[] = {0, 1, 2, 3, 4, 5},
+    // WAVE order; mono and stereo carry the table's arrangement (front-center;
+    // front-left, front-right), whatever order a "layout" sorted the speakers
+    // into for the panning.
+    static constexpr int32_t kMono[] = {2}, kStereo[] = {0, 1}, kQuad[] = {0, 1, 4, 5}, k51[] = {0, 1, 2, 3, 4, 5},
                              k61[] = {0, 1, 2, 3, 6, 7, 8}, k71[] = {0, 1, 2, 3, 4, 5, 7, 8};
     auto set = [this](const int32_t* order, int32_t n)
     {
         for (int32_t i = 0; i < n; ++i)
             channelOrder[i] = order[i];
     };
-    if (IsFormat(format, 0x1204, 0x1205, 0x1206))
+    if (IsFormat(format, 0x1100, 0x1101, 0x10010))
+        set(kMono, 1);
+    else if (IsFormat(format, 0x1102, 0x1103, 0x10011))
+        set(kStereo, 2);
+    else if (IsFormat(format, 0x1204, 0x1205, 0x1206))
         set(kQuad, 4);
     else if (IsFormat(format, 0x120A, 0x120B, 0x120C))
         set(k51, 6);
@@ -232,9 +238,9 @@ void InitPanning(ALCdevice_struct* device)
             device->channelOrder[i] = channel[i];
         }
         last = a->lastPanning;
-        // The configuration lookup hands back its empty default, so the table's
-        // arrangement stands.
-        AL_ApplySpeakerLayout(angle, channel, a->entries, "");
+        // The host's "layout" setting moves named speakers; without one the
+        // table's arrangement stands.
+        AL_ApplySpeakerLayout(angle, channel, a->entries, ConfigLookupString(nullptr, "layout", ""));
         for (int32_t i = 0; i < a->entries; ++i)
             device->channelOrder[i] = channel[i];
     }

@@ -117,6 +117,15 @@ enum : int32_t
 int32_t FormatChannels(int32_t format);
 int32_t FormatBytes(int32_t format);
 
+// ---- configuration -------------------------------------------------------------------------
+// The device layer's settings by section (null: the general one) and key: what
+// the host sets (the runner: options.ini, section "iOS") and the layer looks up
+// when it opens a device ("layout", InitPanning). A null or empty value removes
+// the key, a null key every setting; the lookup gives the default for a key
+// that is not set.
+void vxalcSetConfigString(const char* section, const char* key, const char* value);
+const char* ConfigLookupString(const char* section, const char* key, const char* fallback);
+
 // ---- devices and contexts -------------------------------------------------------------------
 // The host's audio output: the hardware device's backend. open starts pulling
 // (render fills frames of interleaved samples in the device format) or returns
