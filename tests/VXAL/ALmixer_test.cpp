@@ -641,6 +641,7 @@ TEST_F(DeviceMixer, TheOnePassMixerSumsWhatTheFetcherAndMixSourceDo)
         {AL_FORMAT_MONO16, 44100, 1.0f, false}, {AL_FORMAT_MONO16, 48000, 1.0f, true},
         {AL_FORMAT_STEREO16, 22050, 1.3f, true}, {AL_FORMAT_MONO8, 44100, 0.7f, true},
         {AL_FORMAT_MONO_FLOAT32, 96000, 1.0f, false}, {AL_FORMAT_STEREO_FLOAT32, 44100, 2.5f, true},
+        {AL_FORMAT_MONO16, 48000, 0.0f, false}, {AL_FORMAT_MONO16, 48000, 150.0f, true},
     };
     for (const auto& c : cases)
     {

@@ -243,6 +243,7 @@ template <> constexpr float kScale<int16_t> = 1.0f / 32768.0f;
 
 typedef float V4 __attribute__((vector_size(16)));
 typedef int32_t V4i __attribute__((vector_size(16)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
 inline V4 Load4(const float* p)
 {
     V4 v;
@@ -314,9 +315,10 @@ template <typename T, int32_t S, int32_t C> struct Fused
     // The four frames' source values of a run, channel by channel: lanes at
     // positions at[] with fractions from offsets tv, with the fetcher's
     // arithmetic lane by lane.
-    inline void Values4(V4* v, const T* data, const uint32_t* at, V4i tv)
+    inline void Values4(V4* v, const T* data, const uint32_t* at, V4u tv)
     {
-        const V4 w1 = __builtin_convertvector(tv & 16383, V4) * (1.0f / 16384.0f);
+        // The fractions fit 14 bits: converted as signed lanes, one instruction.
+        const V4 w1 = __builtin_convertvector((V4i)(tv & 16383u), V4) * (1.0f / 16384.0f);
         const V4 w0 = 1.0f - w1;
         const V4 a = w0 * kScale<T>, c = w1 * kScale<T>;
         if constexpr (std::is_same_v<T, int16_t> && S == 1)
@@ -381,10 +383,10 @@ template <typename T, int32_t S, int32_t C> struct Fused
         };
         for (; r < n && k + r < ramp; ++r)
             scalar();
-        const int32_t s4 = (int32_t)st * 4;
+        const uint32_t s4 = st * 4;
         uint32_t t = f + (uint32_t)r * st;
-        V4i tv = (V4i){0, 1, 2, 3} * (int32_t)st + (int32_t)t;
-        for (; r + 4 <= n; r += 4, t += 4 * st, tv += s4)
+        V4u tv = (V4u){0, 1, 2, 3} * st + t;
+        for (; r + 4 <= n; r += 4, t += s4, tv += s4)
         {
             const uint32_t at[4] = {p + (t >> 14), p + ((t + st) >> 14), p + ((t + 2 * st) >> 14),
                                     p + ((t + 3 * st) >> 14)};
@@ -425,7 +427,8 @@ template <typename T, int32_t S, int32_t C> struct Fused
                     run = steps > 1 ? (int32_t)std::min<uint64_t>(steps - 1, (uint64_t)(E - k)) : 0;
                 }
             }
-            // A chunk's offsets f + r x step stay below 2^31 (int32 lanes).
+            // A chunk's offsets f + r x step stay below 2^31, where a lane and
+            // its fraction are exact.
             const int32_t chunk = st ? (int32_t)std::min<uint32_t>((0x7FFFFFFFu - 16384u) / st, 1u << 20) : 1 << 20;
             while (run > 0)
             {
