@@ -16,11 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -84,15 +82,14 @@ class AudioGroupFiles : public ::testing::Test
         }
         FAIL() << tag << " missing";
     }
-    // Frames until the group leaves state (its load runs on a real thread).
+    // Frames until the group leaves state (threading mode 0: a load prepares a
+    // slice of its sounds each tick, on this thread).
     static void FramesWhile(int32_t group, int32_t state)
     {
-        const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int32_t s = state;
-        while (s == state && std::chrono::steady_clock::now() < give)
+        for (int frames = 0; s == state && frames < 1000; ++frames)
         {
             Frame();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
             VXAL_GroupGetState(group, &s);
         }
     }
@@ -206,6 +203,7 @@ TEST_F(AudioGroupFiles, RefusedLoadsSayWhyAndKeepNothing)
 } // namespace
 
 #include "harness/HostGame.h"
+#include "harness/SoundGame.h"
 
 namespace
 {
@@ -285,5 +283,40 @@ TEST_F(StreamingGame, AGameLoadsAGroupAndHearsOfItAndOpensAStream)
     for (const char* want : {"load 1", "loaded at once 0", "name music", "stream ref sound 300000", "missing ref sound -1",
                              "event group 1", "loaded now 1"})
         EXPECT_EQ(Count(want), 1u) << want;
+}
+
+// A game loads a group of four sounds of 300 kB each and reads its progress every
+// step: the runs of the fake clock prepare a sound a frame, so the game sees a
+// quarter more each frame, then the group loaded and its event.
+TEST_F(StreamingGame, AGroupsLoadProgressRisesAsItsSoundsArePrepared)
+{
+    std::string sounds;
+    for (int i = 0; i < 4; ++i)
+    {
+        const std::string wav = (dir / ("part" + std::to_string(i) + ".wav")).string();
+        soundgame::WriteWave(wav, std::vector<int16_t>(150000, (int16_t)(i + 1)));
+        sounds += ".sound \"part" + std::to_string(i) + "\" \"" + wav + "\" group=1\n";
+    }
+    using namespace gamesrc;
+    const std::string report =
+        soundgame::Show("progress {0} loaded {1}", {Call("audio_group_load_progress", {Num(1)}),
+                                                    Call("audio_group_is_loaded", {Num(1)})});
+    const std::string path = Write(
+        ".audiogroup \"audiogroup_default\"\n.audiogroup \"parts\" \"parts.dat\"\n" + sounds +
+        soundgame::Code("create", Do(Call("audio_group_load", {Num(1)})) + report) + soundgame::Code("step", report) +
+        soundgame::Code("loaded", soundgame::Show("event {0}", {soundgame::Async("group_id")})) +
+        ".object Player\n    .event create 0 create\n    .event step begin step\n    .event async save_load loaded\n"
+        ".endobject\n.rooms 0\n.window 32 32\n.room Only\n    .instance Player 0 0 100001\n.endroom\n");
+    ASSERT_EQ(Run("-game \"" + path + "\"", 7), 0);
+    std::vector<std::string> seen;
+    for (const std::string& l : lines)
+        if (l.rfind("progress ", 0) == 0 || l.rfind("event ", 0) == 0) seen.push_back(l);
+    const std::vector<std::string> want = {
+        "progress 0 loaded 0",  "progress 25 loaded 0",  "progress 50 loaded 0", "progress 75 loaded 0",
+        "progress 100 loaded 0", "progress 100 loaded 1", "event 1",              "progress 100 loaded 1",
+    };
+    ASSERT_GE(seen.size(), want.size());
+    seen.resize(want.size());
+    EXPECT_EQ(seen, want);
 }
 } // namespace

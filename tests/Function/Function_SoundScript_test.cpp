@@ -11,6 +11,7 @@
 #include "harness/AudioCapture.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/SoundGame.h"
 #include "Host/Host_Driver.h"
 
 #include <gtest/gtest.h>
@@ -513,14 +514,13 @@ TEST_F(ScriptAudio, RecordingDeliversTheReducedInputOfEachLiveInputAsBuffers)
         EXPECT_NE(all.find(refusal), std::string::npos) << refusal << "\n" << all;
     for (int m = 0; m < 2; ++m)
     {
-        std::vector<int16_t> want;
+        // The deliveries are one input: its reduction runs on across them.
+        std::vector<int16_t> fed;
         for (const auto& block : g_mics[m].fed)
-        {
-            const std::vector<int16_t> r = Reference(block, 3.0);
-            ASSERT_EQ(r.size(), 160u);
-            EXPECT_EQ(r[0], block[0]);
-            want.insert(want.end(), r.begin(), r.end());
-        }
+            fed.insert(fed.end(), block.begin(), block.end());
+        ASSERT_FALSE(fed.empty()) << "input " << m;
+        const std::vector<int16_t> want = Reference(fed, 3.0);
+        EXPECT_EQ(want.size(), fed.size() / 3) << "input " << m;
         std::vector<int16_t> got(g_recorded[m].size() / 2);
         memcpy(got.data(), g_recorded[m].data(), got.size() * 2);
         // What was fed after the last poll (or before a stop) never arrives.
@@ -750,6 +750,40 @@ TEST_F(ScriptAudio, TheHostsFileInputIsRecordedAtTheClocksPace)
     EXPECT_EQ(got[0], x[0]);
     for (int16_t v : got)
         ASSERT_TRUE(v >= -2000 && v <= 2000) << v;
+}
+
+TEST_F(ScriptAudio, ARecorded440HzToneReads440HzAtTheRecordingsRate)
+{
+    // Two seconds of a 440 Hz tone at 48000 Hz from --audio-input, delivered a
+    // frame's worth at a time: read back at 16000 Hz it is 440 Hz, a third of the
+    // frames long, and no delivery's edge steps out of the tone.
+    const std::vector<int16_t> tone = soundgame::Sine(3 * 48000, 440, 0.5);
+    const std::string wav = (dir / "tone.wav").string();
+    soundgame::WriteWave(wav, tone);
+    g_useMics = false;
+    const std::string create = Do(Call("audio_start_recording", {Num(0)}));
+    const std::string recorded = Do(Call("test_recorded", {Async("buffer_id"), Async("channel_index")}));
+    HostOptions o;
+    o.frames = 130;
+    o.clock = "fake:16666";
+    o.saveDir = (dir / "save").string();
+    o.audioInput = wav;
+    o.commandLine = "-game \"" + Game(create, {{"async audio_recording", recorded}}) + "\"";
+    ASSERT_EQ(HostDriver_Run(o), 0) << Lines();
+    std::vector<int16_t> got(g_recorded[0].size() / 2);
+    memcpy(got.data(), g_recorded[0].data(), got.size() * 2);
+    ASSERT_GE(got.size(), 32000u) << Lines();
+    got.resize(32000);
+    std::vector<int16_t> want = Reference(tone, 3.0);
+    want.resize(32000);
+    EXPECT_EQ(got, want);
+    // Upward zero crossings, placed between their samples.
+    std::vector<double> up;
+    for (size_t i = 1; i < got.size(); ++i)
+        if (got[i - 1] < 0 && got[i] >= 0) up.push_back((double)(i - 1) + (double)-got[i - 1] / (got[i] - got[i - 1]));
+    ASSERT_GT(up.size(), 800u);
+    const double hz = (double)(up.size() - 1) / ((up.back() - up.front()) / 16000.0);
+    EXPECT_NEAR(hz, 440.0, 0.05);
 }
 
 TEST_F(ScriptAudio, AStoppedSyncGroupFadesOutThenStopsAndCanPlayAgain)

@@ -6,17 +6,14 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Runner/Runner_Main.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
-#include "harness/AudioCapture.h"
-#include "harness/GameSource.h"
-#include "harness/HostGame.h"
 #include "harness/RegistryOrder.h"
+#include "harness/SoundGame.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,27 +21,8 @@ using namespace gamesrc;
 
 namespace
 {
-using namespace audiocapture;
+using namespace soundgame;
 
-// A mono 16-bit WAVE image at 48000 Hz of the given samples.
-void WriteWave(const std::string& path, const std::vector<int16_t>& samples)
-{
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write((const char*)&v, 4); };
-    auto u16 = [&](uint16_t v) { out.write((const char*)&v, 2); };
-    const uint32_t bytes = (uint32_t)samples.size() * 2;
-    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVE", 4);
-    out.write("fmt ", 4), u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2), u16(16);
-    out.write("data", 4), u32(bytes);
-    out.write((const char*)samples.data(), bytes);
-}
-
-std::string Show(const std::string& format, const std::vector<std::string>& values)
-{
-    std::vector<std::string> args = {Str(format)};
-    args.insert(args.end(), values.begin(), values.end());
-    return Do(Call("show_debug_message", args));
-}
 std::string Member(const std::string& obj, const std::string& prop)
 {
     return obj + "    push.v stacktop." + prop + "\n";
@@ -61,86 +39,9 @@ std::string SetIndexed(const std::string& obj, const std::string& prop, int inde
 {
     return value + obj + "    push.i " + std::to_string(index) + "\n    pop.v.v stacktop." + prop + "!immtarget\n";
 }
-std::string Async(const std::string& key)
-{
-    return Call("ds_map_find_value", {"    pushbuiltin.v async_load\n", Str(key)});
-}
-const std::string kUndefined = "    pushbuiltin.v undefined\n";
-std::string Code(const std::string& name, const std::string& body)
-{
-    return ".code " + name + "\n" + body + "    exit.i\n.end\n";
-}
-std::string Alarm(int index, int steps)
-{
-    return Num(steps) + "    push.i " + std::to_string(index) + "\n    pop.v.v self.alarm!immtarget\n";
-}
 
-class SoundBuiltins : public testgame::HostGame
+class SoundBuiltins : public SoundGame
 {
-  protected:
-    void SetUp() override
-    {
-        HostGame::SetUp();
-        g_capture = Capture{};
-        m_saved = g_RunnerEmbedderBuiltins;
-        // The builtins are registered while the archive's header is read, before
-        // the audio start-up opens its device.
-        g_RunnerEmbedderBuiltins = []
-        {
-            vxalcSetHostOutput(&kCaptureOutput);
-            Function_Add("test_audio_pull", F_TestAudioPull, 1, false);
-        };
-        m_impulse = (dir / "impulse.wav").string();
-        std::vector<int16_t> impulse(64, 0);
-        impulse[0] = 16384; // 0.5
-        WriteWave(m_impulse, impulse);
-    }
-    void TearDown() override
-    {
-        g_RunnerEmbedderBuiltins = m_saved;
-        vxalcSetHostOutput(nullptr);
-        HostGame::TearDown();
-    }
-    // A game of one instance: its create, step (which pulls one block of 800
-    // frames) and other events, and the sounds given.
-    std::string Game(const std::string& create, const std::vector<std::pair<std::string, std::string>>& events,
-                     int pull = 800)
-    {
-        std::string source = ".sound \"impulse\" \"" + m_impulse + "\"\n" + Code("create", create) +
-                             Code("step", Do(Call("test_audio_pull", {Num(pull)})));
-        std::string object = ".object Player\n    .event create 0 create\n    .event step normal step\n";
-        for (size_t i = 0; i < events.size(); ++i)
-        {
-            source += Code("ev" + std::to_string(i), events[i].second);
-            object += "    .event " + events[i].first + " ev" + std::to_string(i) + "\n";
-        }
-        return Write(source + object + ".endobject\n.rooms 0\n.window 32 32\n.room Only\n    .instance Player 0 0 "
-                                       "100001\n.endroom\n");
-    }
-    bool Has(const std::string& line) const
-    {
-        for (const std::string& l : lines)
-            if (l == line) return true;
-        return false;
-    }
-    std::string Lines() const
-    {
-        std::string all;
-        for (const std::string& l : lines)
-            all += l + "\n";
-        return all;
-    }
-    // The frames (left channel) whose magnitude passes the threshold.
-    std::vector<std::pair<size_t, float>> Peaks(float threshold = 0.001f) const
-    {
-        std::vector<std::pair<size_t, float>> out;
-        const size_t ch = (size_t)std::max(g_capture.channels, 1);
-        for (size_t f = 0; f * ch < g_capture.samples.size(); ++f)
-            if (std::fabs(g_capture.samples[f * ch]) > threshold) out.push_back({f, g_capture.samples[f * ch]});
-        return out;
-    }
-    void (*m_saved)() = nullptr;
-    std::string m_impulse;
 };
 
 TEST_F(SoundBuiltins, TheFamilyKeepsItsFixedOrderAndCounts)
@@ -239,7 +140,7 @@ TEST_F(SoundBuiltins, AGamePlaysSoundsHearsThemInTheBlocksAndGetsTheirEnds)
     EXPECT_NE(Lines().find("Error: audio_create_buffer_sound: invalid buffer id: 0"), std::string::npos) << Lines();
     // The one voice on the main bus without a position is the impulse itself,
     // heard once; the emitter's voice plays at gain 0.
-    ASSERT_EQ(g_capture.frequency, 48000u);
+    ASSERT_EQ(audiocapture::g_capture.frequency, 48000u);
     const auto peaks = Peaks();
     ASSERT_EQ(peaks.size(), 1u) << "impulses heard";
     EXPECT_NEAR(peaks[0].second, 0.5f, 0.5f * 0.3f);

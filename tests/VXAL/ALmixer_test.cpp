@@ -626,6 +626,65 @@ TEST_F(DeviceMixer, GainChangesRampAcrossOneBlockAndAStopFadesOutInOneBlock)
     EXPECT_EQ(State(s), AL_STOPPED);
 }
 
+// Mono and stereo sources into a stereo block take the one-pass mixer; into a
+// quad block the fetcher and MixSource. A non-spatial source gets the same gain
+// on every output, so the first output of both is the same to the bit, across
+// formats, rates, pitches, loop points and a gain ramp.
+TEST_F(DeviceMixer, TheOnePassMixerSumsWhatTheFetcherAndMixSourceDo)
+{
+    const struct
+    {
+        int32_t format, rate;
+        float pitch;
+        bool loop;
+    } cases[] = {
+        {AL_FORMAT_MONO16, 44100, 1.0f, false}, {AL_FORMAT_MONO16, 48000, 1.0f, true},
+        {AL_FORMAT_STEREO16, 22050, 1.3f, true}, {AL_FORMAT_MONO8, 44100, 0.7f, true},
+        {AL_FORMAT_MONO_FLOAT32, 96000, 1.0f, false}, {AL_FORMAT_STEREO_FLOAT32, 44100, 2.5f, true},
+        {AL_FORMAT_MONO16, 48000, 0.0f, false}, {AL_FORMAT_MONO16, 48000, 150.0f, true},
+    };
+    for (const auto& c : cases)
+    {
+        const int32_t ch = FormatChannels(c.format), bytes = FormatBytes(c.format);
+        const size_t frames = 3000;
+        std::vector<uint8_t> pcm(frames * (size_t)(ch * bytes));
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = (uint8_t)((i * 7919 + 13) % 251);
+        if (bytes == 4)
+            for (size_t i = 0; i < pcm.size() / 4; ++i)
+            {
+                const float v = (float)((int)(i * 37 % 2001) - 1000) / 1000.0f;
+                memcpy(&pcm[i * 4], &v, 4);
+            }
+        std::vector<float> heard[2];
+        const int32_t devices[2] = {AL_FORMAT_STEREO_FLOAT32, 0x1206};
+        for (int d = 0; d < 2; ++d)
+        {
+            Close();
+            Open(48000, devices[d]);
+            const uint32_t s = Play(Buffer(c.format, pcm, c.rate));
+            vxalSourcef(s, AL_PITCH, c.pitch);
+            if (c.loop)
+            {
+                vxalSourcei(s, AL_LOOPING, 1);
+                vxalSourced(s, AL_LOOP_START_SECONDS, 0.01);
+                vxalSourced(s, AL_LOOP_END_SECONDS, 0.03);
+            }
+            const int32_t C = FormatChannels(devices[d]);
+            for (int block = 0; block < 4; ++block)
+            {
+                if (block == 1) vxalSourcef(s, AL_GAIN, 0.3f);
+                const std::vector<float> out = PumpFloats(997);
+                for (size_t k = 0; k < 997; ++k)
+                    heard[d].push_back(out[k * (size_t)C]);
+            }
+        }
+        ASSERT_EQ(heard[0].size(), heard[1].size());
+        for (size_t k = 0; k < heard[0].size(); ++k)
+            ASSERT_EQ(heard[0][k], heard[1][k]) << "format " << c.format << " rate " << c.rate << " frame " << k;
+    }
+}
+
 TEST_F(DeviceMixer, WithoutTheLibrarysMixerABlockLeavesTheOutputAlone)
 {
     AudioMixer_Destroy();

@@ -61,18 +61,29 @@ TEST(AudioEffects, EveryKindBypassedReturnsItsInputExactly)
     EXPECT_EQ(EffectFactory(-1, nullptr, DeviceInfo{}), nullptr);
 }
 
-TEST(AudioEffects, AGainJumpsAtOnceAndIgnoresParametersItLacks)
+TEST(AudioEffects, AGainRampsAcrossTheNextBlockAndIgnoresParametersItLacks)
 {
     const double record[2] = {0, 1};
     GainEffect g(record);
-    const std::vector<float> in = {0.25f, -0.5f, 0.125f, 1.0f};
+    const std::vector<float> in(8, 0.5f);
+    // A gain set before the first block is where that block starts.
+    g.SetParameter(1, 0.5);
+    for (float v : Render(g, in, 2))
+        EXPECT_EQ(v, 0.25f);
+    g.SetParameter(1, 1);
+    Render(g, in, 2);
     g.SetParameter(1, 2);
+    // Four frames of two channels: from 1 to 2 over the block, then 2 throughout.
     std::vector<float> out = Render(g, in, 2);
-    for (size_t i = 0; i < in.size(); ++i)
-        EXPECT_NEAR(out[i], 2.0f * in[i], 1e-6) << i;
+    for (size_t f = 0; f < 4; ++f)
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_FLOAT_EQ(out[f * 2 + c], 0.5f * (1.0f + 0.25f * (float)(f + 1))) << f;
+    for (float v : Render(g, in, 2))
+        EXPECT_EQ(v, 1.0f);
     g.SetParameter(5, 9);
     EXPECT_EQ(g.GetGain(), 2.0);
     g.SetParameter(1, 0);
+    Render(g, in, 2);
     for (float v : Render(g, in, 2))
         EXPECT_EQ(v, 0.0f);
     g.SetParameter(1, -3);

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -32,7 +34,10 @@ void CheckAll(const std::vector<Expect>& cases)
     {
         VXAL_SetError(AudioResult_Ok, "%s", "");
         EXPECT_EQ(e.call(), e.code) << e.what;
-        if (e.text) EXPECT_STREQ(VXAL_GetLastError(), e.text) << e.what;
+        if (e.text)
+        {
+            EXPECT_STREQ(VXAL_GetLastError(), e.text) << e.what;
+        }
     }
 }
 
@@ -314,6 +319,50 @@ TEST_F(AudioBusCalls, ABlockAllocatesNothingOnceItsBuffersHaveGrown)
     Pump(3200);
     EXPECT_GT(g_hookAllocations.load(), grown) << "a larger block grows it";
     VXAL_SetAllocator(nullptr);
+}
+
+// Nothing that is not finite stays in the mix: a float buffer holding a NaN, a
+// gain effect that overflows to infinity ahead of a reverb; the float output
+// stays finite, the reverb forgets what it overflowed with and is heard again
+// once the gain is sane. The device refuses positions that are not finite.
+TEST_F(AudioBusCalls, NoSampleThatIsNotFiniteStaysInAnEffectOrReachesTheOutput)
+{
+    int32_t gain = -1, reverb = -1;
+    VXAL_EffectCreate(AudioEffect_Gain, nullptr, &gain);
+    VXAL_EffectCreate(AudioEffect_Reverb1, nullptr, &reverb);
+    VXAL_BusSetEffect(0, 0, gain);
+    VXAL_BusSetEffect(0, 1, reverb);
+    VXAL_EffectSetParameter(gain, 1, 1e300);
+    const uint32_t s = PlayConstant(0.5f);
+    uint32_t b = 0, n = 0;
+    vxalGenBuffers(1, &b);
+    static const float kNan[4] = {NAN, NAN, NAN, NAN};
+    vxalBufferData(b, AL_FORMAT_MONO_FLOAT32, kNan, sizeof kNan, 48000);
+    vxalGenSources(1, &n);
+    vxalSourcei(n, AL_BUFFER, (int32_t)b);
+    vxalSourcePlay(n);
+    auto finite = [](const std::vector<float>& block)
+    {
+        for (float v : block)
+            if (!std::isfinite(v)) return false;
+        return true;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(finite(Pump(1600))) << "block " << i;
+    VXAL_EffectSetParameter(gain, 1, 1.0);
+    std::vector<float> later;
+    for (int i = 0; i < 3; ++i)
+        later = Pump(1600);
+    EXPECT_TRUE(finite(later));
+    EXPECT_GT(*std::max_element(later.begin(), later.end()), 0.1f) << "the reverb is heard again";
+    vxalGetError();
+    vxalSource3f(s, AL_POSITION, NAN, 0, 0);
+    EXPECT_EQ(vxalGetError(), AL_INVALID_VALUE);
+    vxalSourcef(s, AL_GAIN, INFINITY);
+    EXPECT_EQ(vxalGetError(), AL_INVALID_VALUE);
+    const float at[3] = {0, INFINITY, 0};
+    vxalListenerfv(AL_POSITION, at);
+    EXPECT_EQ(vxalGetError(), AL_INVALID_VALUE);
 }
 
 TEST_F(AudioBusCalls, TheRenderThreadAndBusChangesTakeTheLocksInOneOrder)

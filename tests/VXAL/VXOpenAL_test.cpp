@@ -300,7 +300,7 @@ TEST_F(DeviceLayer, OffsetsAndLoopPointsClampToTheBuffer)
         vxalSourced(s, AL_LOOP_START_SECONDS, l.start);
         vxalSourced(s, AL_LOOP_END_SECONDS, l.end);
         uint32_t start = 0, end = 0;
-        vxalGetBufferLoop(b, &start, &end);
+        vxalGetSourceLoop(s, &start, &end);
         EXPECT_EQ(start, l.loopStart) << l.start;
         EXPECT_EQ(end, l.loopEnd) << l.end;
     }

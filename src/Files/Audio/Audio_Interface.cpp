@@ -277,6 +277,11 @@ const AudioThreadHooks* AudioHost_GetThreadHooks()
 // [SECTION] life cycle and tick
 // =============================================================================
 
+void Audio_SetConfigString(const char* key, const char* value)
+{
+    if (!g_NoAudio) Audio_CheckResult(VXAL_SetConfigString(key, value));
+}
+
 void Audio_Init()
 {
     if (g_NoAudio) return;

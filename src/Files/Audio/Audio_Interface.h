@@ -24,6 +24,9 @@ extern bool g_AudioThrowOnError;
 // Sound and stream indices whose external file was found to exist.
 extern std::unordered_set<int32_t> g_StreamedSoundSet;
 
+// A setting of the audio library for its next start (the options file's audio
+// keys; null: none).
+void Audio_SetConfigString(const char* key, const char* value);
 void Audio_Init();
 void Audio_Quit();
 // After Audio_Quit at the end of a run: the next start initialises again.

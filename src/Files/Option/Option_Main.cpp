@@ -162,6 +162,9 @@ void Runner_ReadOptions(IniFile* options)
     // initialisation functions call into them when the game starts.
     if (g_ExtensionHostOps.setupFromOptions) g_ExtensionHostOps.setupFromOptions();
     ++g_PlatformOptions.starts;
+    // The speakers' directions for the audio output ("layout", a key of our own:
+    // "front-left = -30, front-right = 30" ...), given before the audio starts.
+    Audio_SetConfigString("layout", Value(options, "iOS", "layout"));
     if (!options) return;
     PlatformOptions& o = g_PlatformOptions;
     Orientation(options, "OrientLandscape", &o.orientLandscape);

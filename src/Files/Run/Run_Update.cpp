@@ -56,7 +56,8 @@ void Run_ApplyPendingChanges()
     Instance_ApplyDepthChanges();
     ParticleSystem_ApplyDepthChanges();
     Layer_ProcessPendingDestroy(g_CurrentRoom);
-    if (g_AudioState != 0) Audio_SubTick();
+    // Not after the audio went down with a fatal error in this frame.
+    if (g_AudioState == 1) Audio_SubTick();
 }
 
 void Run_ForgetInstance(CInstance* inst)

@@ -52,6 +52,9 @@ struct AudioAsset
     bool decodeIntoMemory = false;
     bool placeholder = false;
     bool compressed = false; // Ogg Vorbis data or file (else WAV)
+    // A streamed file whose signature has been read (its reader follows it,
+    // whatever the sound's kind says).
+    bool probed = false;
     const uint8_t* data = nullptr;
     uint32_t dataSize = 0;
     std::string filePath;

@@ -3,6 +3,7 @@
 
 #include "VXAL/src/Audio_Hooks.h"
 
+#include <cmath>
 #include <cstring>
 
 AudioBuffer::~AudioBuffer()
@@ -37,5 +38,24 @@ bool AudioBuffer::Resize(int32_t channels, int32_t frames)
     m_channels = (int32_t)c;
     m_frames = (int32_t)f;
     memset(m_data, 0, need * sizeof(float));
+    return true;
+}
+
+bool AudioBuffer_ZeroNonFinite(float* samples, size_t count)
+{
+    if (!samples) return false;
+    float probe[8] = {};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (size_t l = 0; l < 8; ++l)
+            probe[l] += samples[i + l] * 0.0f;
+    for (; i < count; ++i)
+        probe[0] += samples[i] * 0.0f;
+    float all = 0.0f;
+    for (float p : probe)
+        all += p;
+    if (all == 0.0f) return false;
+    for (i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
     return true;
 }

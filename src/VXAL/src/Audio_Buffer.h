@@ -44,3 +44,8 @@ class AudioBuffer
     int32_t m_frames = 0;
     void (*m_release)(void*) = nullptr;
 };
+
+// Samples that are not finite (NaN, infinities) become 0; whether there were
+// any. One pass that adds 0 x each sample (NaN exactly when one is not finite),
+// then a second only when it found one.
+bool AudioBuffer_ZeroNonFinite(float* samples, size_t count);

@@ -207,20 +207,18 @@ std::shared_ptr<AudioEffect> EffectFactory(int32_t kind, const double* params, c
 // [SECTION] gain
 // =============================================================================
 
-GainEffect::GainEffect()
-{
-    m_gain.Jump(1.0);
-}
+GainEffect::GainEffect() = default;
 
 GainEffect::GainEffect(const double* params)
 {
     SetBypass(params[0]);
-    SetGain(params[1]);
+    m_current = Clamp(params[1], 0.0, kMax);
+    m_target.store(m_current, std::memory_order_relaxed);
 }
 
 void GainEffect::SetGain(double value)
 {
-    m_gain.Jump(Clamp(value, 0.0, kMax));
+    m_target.store(Clamp(value, 0.0, kMax), std::memory_order_relaxed);
 }
 
 void GainEffect::SetParameter(int32_t id, double value)
@@ -233,14 +231,27 @@ void GainEffect::SetParameter(int32_t id, double value)
 
 void GainEffect::Process(float* samples, int32_t channels, int32_t frames)
 {
-    const bool apply = !m_bypass && channels > 0;
+    if (frames <= 0) return;
+    const double to = m_target.load(std::memory_order_relaxed);
+    const double from = m_processed ? m_current : to;
+    m_current = to;
+    m_processed = true;
+    // A bypassed gain still moves on, so it comes back at the gain it was given.
+    if (m_bypass || channels <= 0) return;
+    const size_t n = (size_t)channels;
+    if (from == to)
+    {
+        if (to == 1.0) return;
+        for (size_t i = 0; i < n * (size_t)frames; ++i)
+            samples[i] = (float)((double)samples[i] * to);
+        return;
+    }
+    const double step = (to - from) / (double)frames;
     for (int32_t f = 0; f < frames; ++f)
     {
-        m_gain.Next();
-        if (!apply) continue;
-        float* frame = samples + (size_t)f * (size_t)channels;
-        const double g = m_gain.current;
-        for (int32_t c = 0; c < channels; ++c)
+        float* frame = samples + (size_t)f * n;
+        const double g = f + 1 == frames ? to : from + step * (double)(f + 1);
+        for (size_t c = 0; c < n; ++c)
             frame[c] = (float)((double)frame[c] * g);
     }
 }
@@ -385,6 +396,12 @@ void BitcrusherEffect::Apply(int32_t id, double value, bool jump)
         break;
     default: break;
     }
+}
+
+void BitcrusherEffect::Reset()
+{
+    for (double& h : m_held)
+        h = 0.0;
 }
 
 void BitcrusherEffect::SetParameter(int32_t id, double value)

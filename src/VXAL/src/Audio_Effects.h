@@ -42,6 +42,10 @@ class AudioEffect : public DeviceDependent
     virtual void Process(float* samples, int32_t channels, int32_t frames) = 0;
     // Id 0 is bypass for every kind; an id the kind lacks changes nothing.
     virtual void SetParameter(int32_t id, double value) = 0;
+    // Forgets the past samples the effect keeps (lines, filter memory, held
+    // values, envelopes): the mixer calls it when a block it processed came out
+    // with a sample that is not finite, so none stays in the effect.
+    virtual void Reset() {}
     // The kind's number in the table below.
     virtual int32_t Kind() const = 0;
 
@@ -128,6 +132,11 @@ bool AudioEffect_SetSubEffect(AudioEffect* eq, int32_t index, const std::shared_
 std::shared_ptr<AudioEffect> AudioEffect_GetSubEffect(AudioEffect* eq, int32_t index);
 
 // ---- gain, compressor, bitcrusher ---------------------------------------------------------------
+// A gain set while it plays ramps linearly across the next block it processes,
+// from the gain the last block ended at to the new one (as a voice's gain
+// does), so a fade made of a change every step has no steps at the block edges;
+// a block with no change since the last one is scaled at the one gain, and the
+// first block the effect processes starts at the gain it has by then.
 class GainEffect final : public AudioEffect
 {
   public:
@@ -137,10 +146,12 @@ class GainEffect final : public AudioEffect
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_Gain; }
     void SetGain(double value);
-    double GetGain() const { return m_gain.target; }
+    double GetGain() const { return m_target.load(std::memory_order_relaxed); }
 
   private:
-    OnePoleSmoother m_gain;
+    std::atomic<double> m_target{1.0}; // written by the game thread
+    double m_current = 1.0;            // the render thread's: where the last block ended
+    bool m_processed = false;          // the render thread's
 };
 
 // A coefficient for time t at rate r is exp(-1 / (r t)).
@@ -167,6 +178,7 @@ class CompressorEffect final : public AudioEffect
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_Compressor; }
+    void Reset() override { m_envelope = 0.0; }
     double Threshold() const { return m_threshold.load(); }
     double Ratio() const { return m_ratio.load(); }
     double Attack() const { return m_attack.load(); }
@@ -194,6 +206,7 @@ class BitcrusherEffect final : public AudioEffect
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_Bitcrusher; }
+    void Reset() override;
     int32_t Factor() const { return m_factor; }
     int32_t Resolution() const { return m_resolution; }
 

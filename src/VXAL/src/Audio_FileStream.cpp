@@ -32,6 +32,7 @@ AudioResult VXAL_StreamCreate(const char* path, bool, int32_t* id)
     a->alBuffer = 0;
     a->streamedFromFile = true;
     a->compressed = isOgg;
+    a->probed = true;
     a->duration = (double)(float)info.duration;
     a->sampleRate = info.sampleRate;
     a->channels = info.channels;

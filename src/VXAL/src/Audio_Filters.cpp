@@ -169,6 +169,18 @@ std::shared_ptr<AudioEffect> EQEffect::GetSubEffect(int32_t index) const
     return index >= 0 && index <= 7 ? m_subEffects[index].lock() : nullptr;
 }
 
+void BiquadEffect::Reset()
+{
+    for (int32_t c = 0; c < 8; ++c)
+        m_x1[c] = m_x2[c] = m_y1[c] = m_y2[c] = 0.0f;
+}
+
+void EQEffect::Reset()
+{
+    for (const std::weak_ptr<AudioEffect>& link : m_subEffects)
+        if (std::shared_ptr<AudioEffect> e = link.lock()) e->Reset();
+}
+
 void EQEffect::Process(float* samples, int32_t channels, int32_t frames)
 {
     if (channels <= 0 || frames <= 0) return;

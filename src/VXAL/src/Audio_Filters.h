@@ -26,6 +26,7 @@ class BiquadEffect : public AudioEffect
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return m_kind; }
+    void Reset() override;
 
     double Frequency() const { return m_freq; }
     double Q() const { return m_q; }
@@ -52,6 +53,7 @@ class EQEffect final : public AudioEffect
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_EQ; }
+    void Reset() override; // its sub-effects'
     // Index outside 0..7: nothing changes.
     void SetSubEffect(int32_t index, const std::shared_ptr<AudioEffect>& effect);
     std::shared_ptr<AudioEffect> GetSubEffect(int32_t index) const;

@@ -3,12 +3,14 @@
 #include "VXAL/src/Audio_Group.h"
 
 #include "VXAL/src/Audio_Asset.h"
+#include "VXAL/src/Audio_Engine.h"
 #include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Noise.h"
 #include "VXAL/src/VXAL.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -24,9 +26,14 @@ struct AudioGroup
     int32_t state = AudioGroup_Unloaded;
     int32_t index = 0;
     int32_t counter = 0;
-    std::atomic<int32_t> progress{0};
+    std::atomic<int32_t> progress{0}; // percent of the members prepared
     bool loadStarted = false;
     std::atomic<bool> loadDone{false};
+    // The load's members and how many are prepared; a load without a thread of
+    // its own (threading mode 0) prepares them a slice a tick.
+    std::vector<int32_t> loading;
+    size_t prepared = 0;
+    bool stepped = false;
     const void* data = nullptr;
     std::string name, fileName;
     VXALThread loadThread;
@@ -59,12 +66,49 @@ void SetState(AudioGroup& g, int32_t state)
     VXAL_Log(AudioLog_Debug, "Audio group %d -> %s\n", g.index, kStateNames[state]);
 }
 
+// The data a tick's slice of a stepped load prepares: at least one member, and
+// more while they come to less than this.
+constexpr size_t kSliceBytes = 256 * 1024;
+
+// Prepares the load's next member; whether any was left. The progress is the
+// share of the members prepared.
+bool PrepareNext(AudioGroup& g, size_t* bytes)
+{
+    if (g.prepared >= g.loading.size()) return false;
+    if (AudioAsset* a = Audio_GetAsset(g.loading[g.prepared]))
+    {
+        if (a->audioData)
+        {
+            uint32_t size = 0;
+            memcpy(&size, a->audioData, 4);
+            *bytes += size;
+        }
+        Audio_Prepare(a);
+    }
+    ++g.prepared;
+    g.progress.store((int32_t)(g.prepared * 100 / g.loading.size()), std::memory_order_relaxed);
+    if (g.prepared == g.loading.size()) g.loadDone.store(true, std::memory_order_release);
+    return true;
+}
+
 int LoadTask(void* argument)
 {
     AudioGroup* g = (AudioGroup*)argument;
-    Audio_PrepareGroup(g->index);
+    size_t bytes = 0;
+    while (PrepareNext(*g, &bytes))
+    {
+    }
     g->loadDone.store(true, std::memory_order_release);
     return 0;
+}
+
+// A stepped load's slice for this tick.
+void StepLoad(AudioGroup& g)
+{
+    size_t bytes = 0;
+    while (PrepareNext(g, &bytes) && bytes < kSliceBytes)
+    {
+    }
 }
 
 // The members' device buffers go; their data pointed into the group's file.
@@ -127,6 +171,8 @@ void AudioGroup_TickAll()
             g->loadThread.Join();
             M().loaded.push_back(index);
         }
+        else if (g->state == AudioGroup_Loading && g->stepped)
+            StepLoad(*g);
         else if (g->state == AudioGroup_Unloading && !AudioNoise_GroupHasVoices(index))
         {
             ReleaseData(*g);
@@ -193,8 +239,17 @@ AudioResult VXAL_GroupLoad(int32_t index, const void* data)
     g->progress.store(0);
     g->loadDone.store(false);
     g->loadThread.Join();
-    g->loadThread.Start(&LoadTask, g);
+    g->loading.clear();
+    for (int32_t a = 0; a < Audio_SoundTableSize(); ++a)
+        if (const AudioAsset* asset = Audio_GetAsset(a); asset && asset->groupId == index) g->loading.push_back(a);
+    g->prepared = 0;
     g->loadStarted = true;
+    // Without threads of its own (the deterministic mode of the fake clock) the
+    // library prepares the group a slice each tick, so a game sees its progress
+    // frame by frame and the same frames every run.
+    g->stepped = AudioEngine_GetDecodingConfig().threadingMode == 0;
+    if (g->stepped) return AudioResult_Ok;
+    g->loadThread.Start(&LoadTask, g);
     // A thread hook that made no thread: the load runs here, still reported by
     // the next tick like any other.
     if (!g->loadThread.Running()) LoadTask(g);
@@ -269,6 +324,7 @@ AudioResult VXAL_GroupSetGain(int32_t index, int32_t timeMs, float gain)
 {
     AudioGroup* g = Find(index);
     if (!g) return NoGroup();
+    if (!VXAL_Finite(gain)) return VXAL_NotFinite();
     g->gain.Start(std::max(timeMs, 0), std::max(gain, 0.0f));
     return AudioResult_Ok;
 }

@@ -2,8 +2,10 @@
 // loaded and released together. Group 0 holds the archive's own sounds and is
 // always loaded; every other group's sounds come from its group file, which the
 // runner reads and hands over (VXAL_GroupLoad). A load prepares the group's
-// assets on a thread of its own; the tick then marks it Loaded and queues its
-// index for the runner (VXAL_GroupPopLoaded). An unload stops the group's voices
+// assets on a thread of its own (without threads, in threading mode 0, a slice
+// of them each tick), its progress the share of them prepared; the tick after
+// the last then marks it Loaded and queues its index for the runner
+// (VXAL_GroupPopLoaded). An unload stops the group's voices
 // and completes on the first tick after the last of them has ended: the
 // members' device buffers go and the group's data is queued for the runner to
 // free (VXAL_GroupPopReleasedData).

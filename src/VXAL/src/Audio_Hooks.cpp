@@ -5,7 +5,9 @@
 #include "Platform/Support_Various.h"
 
 #include <atomic>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +232,16 @@ bool VXALThread::ShouldStop() const
 void VXAL_Sleep(int32_t ms)
 {
     VXAL_Hooks().thread.sleep(ms);
+}
+
+bool VXAL_Finite(double v)
+{
+    return std::fabs(v) <= (double)FLT_MAX; // false for NaN
+}
+
+AudioResult VXAL_NotFinite()
+{
+    return VXAL_SetError(AudioResult_InvalidValue, "Value is not a finite number\n");
 }
 
 int64_t VXAL_SteadyNowNs()

@@ -75,3 +75,9 @@ int64_t VXAL_SteadyNowNs();
 // ---- messages ------------------------------------------------------------------------
 void VXAL_Log(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 AudioResult VXAL_SetError(AudioResult code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Values the library keeps in single precision must be finite there: a NaN or an
+// infinity is refused where it is given (7, "Value is not a finite number\n"),
+// never stored, so it cannot reach the mixer or fill the log every tick.
+bool VXAL_Finite(double v);
+AudioResult VXAL_NotFinite();

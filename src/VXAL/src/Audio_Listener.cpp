@@ -53,6 +53,7 @@ void AudioListener_Update()
 AudioResult VXAL_ListenerSetPosition(int32_t index, double x, double y, double z)
 {
     if (AudioResult r = Check(index)) return r;
+    if (!VXAL_Finite(x) || !VXAL_Finite(y) || !VXAL_Finite(z)) return VXAL_NotFinite();
     s_listener.position[0] = (float)x, s_listener.position[1] = (float)y, s_listener.position[2] = (float)z;
     return AudioResult_Ok;
 }
@@ -60,6 +61,7 @@ AudioResult VXAL_ListenerSetPosition(int32_t index, double x, double y, double z
 AudioResult VXAL_ListenerSetVelocity(int32_t index, double x, double y, double z)
 {
     if (AudioResult r = Check(index)) return r;
+    if (!VXAL_Finite(x) || !VXAL_Finite(y) || !VXAL_Finite(z)) return VXAL_NotFinite();
     s_listener.velocity[0] = (float)x, s_listener.velocity[1] = (float)y, s_listener.velocity[2] = (float)z;
     return AudioResult_Ok;
 }
@@ -69,6 +71,8 @@ AudioResult VXAL_ListenerSetOrientation(int32_t index, double lookX, double look
 {
     if (AudioResult r = Check(index)) return r;
     const double v[6] = {lookX, lookY, lookZ, upX, upY, upZ};
+    for (double d : v)
+        if (!VXAL_Finite(d)) return VXAL_NotFinite();
     for (int i = 0; i < 6; ++i)
         s_listener.orientation[i] = (float)v[i];
     return AudioResult_Ok;
@@ -77,6 +81,7 @@ AudioResult VXAL_ListenerSetOrientation(int32_t index, double lookX, double look
 AudioResult VXAL_ListenerSetGain(int32_t index, float gain)
 {
     if (AudioResult r = Check(index)) return r;
+    if (!VXAL_Finite(gain)) return VXAL_NotFinite();
     s_listener.gain = std::max(gain, 0.0f);
     vxalListenerf(AL_GAIN, s_listener.gain);
     VXAL_CheckDeviceError("Setting listener gain", "VXAL/src/Audio_Listener", "SetGain", __LINE__);

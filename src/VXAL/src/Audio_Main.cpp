@@ -118,9 +118,9 @@ int64_t VXAL_LatestTickTime()
     return s_state.latestTickTime;
 }
 
-void VXAL_MarkSourcesEnded(const int32_t* names, int32_t count)
+void VXAL_MarkSourcesEnded(const int32_t* names, const int32_t* tags, int32_t count)
 {
-    PlaybackEndQueue_MarkEnded(names, count);
+    PlaybackEndQueue_MarkEnded(tags, count);
     // The end-of-playback queue is what the library reads; this record of the
     // latest names serves the device's own checks and must not grow with a
     // game that nobody asks it of.
@@ -214,6 +214,13 @@ bool VXAL_EngineIsAvailable()
 // [SECTION] life cycle
 // =============================================================================
 
+AudioResult VXAL_SetConfigString(const char* key, const char* value)
+{
+    if (!key) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
+    vxalcSetConfigString(nullptr, key, value);
+    return AudioResult_Ok;
+}
+
 AudioResult VXAL_Init()
 {
     if (s_state.initialised) return AudioResult_Ok;
@@ -233,7 +240,6 @@ AudioResult VXAL_Init()
         return VXAL_SetError(AudioResult_NotInitialised, "Audio output device has not been initialised\n");
     }
     s_state.context->mixScratch.reserve(256);
-    s_state.context->stoppedSourceNames.reserve(256);
     vxalcMakeContextCurrent(s_state.context);
     s_state.initialised = true;
     s_running.store(1);
@@ -271,6 +277,8 @@ AudioResult VXAL_Quit()
     vxalcMakeContextCurrent(nullptr);
     vxalcDestroyContext(s_state.context);
     vxalcCloseDevice(s_state.device);
+    // The settings were the host's for this start; the next gives its own.
+    vxalcSetConfigString(nullptr, nullptr, nullptr);
     s_state = VXALState{};
     s_running.store(0);
     {

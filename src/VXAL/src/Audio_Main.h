@@ -6,8 +6,9 @@
 // Steady-clock nanoseconds of the first and the latest tick (0 before the first).
 int64_t VXAL_FirstTickTime();
 int64_t VXAL_LatestTickTime();
-// The device hands over the names of sources that stopped since its last block.
-void VXAL_MarkSourcesEnded(const int32_t* names, int32_t count);
+// The device hands over the names of sources that stopped since its last block,
+// each with the voice it played for (its tag).
+void VXAL_MarkSourcesEnded(const int32_t* names, const int32_t* tags, int32_t count);
 // Takes the names handed over so far (oldest first, the latest 1024 kept), at
 // most capacity; the end-of-playback queue gets them as they come.
 int32_t VXAL_TakeEndedSources(int32_t* out, int32_t capacity);

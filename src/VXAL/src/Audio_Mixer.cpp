@@ -47,19 +47,6 @@ int32_t AudioMixer::CreateBus()
     return bus->handle;
 }
 
-namespace
-{
-// Sources that play into a bus about to go play into the main bus from the
-// next block on; without this they would keep a pointer to a freed bus.
-void RepointSources(MixerBus* from, MixerBus* to)
-{
-    ALContextLock hold;
-    if (ALCcontext* c = hold.context())
-        for (ALsource* s : c->sources)
-            if (s->outputBus == from) s->outputBus = to;
-}
-} // namespace
-
 void AudioMixer::DestroyBus(MixerBus* bus)
 {
     std::lock_guard<VXALMutex> hold(m_mutex);
@@ -71,7 +58,9 @@ void AudioMixer::DestroyBus(MixerBus* bus)
             m_main->emitters.push_back(e);
             AudioEmitter_NoteBus(e, m_main.get());
         }
-        RepointSources(bus, m_main.get());
+        // Sources and fading tails that play into it play into the main bus from
+        // the next block on; without this they would keep a pointer to a freed bus.
+        vxalForgetBus(bus);
         m_buses.erase(m_buses.begin() + (ptrdiff_t)i);
         return;
     }
@@ -148,9 +137,9 @@ void AudioMixer_Destroy()
     if (!m) return;
     {
         std::lock_guard<VXALMutex> hold(m->Mutex());
-        RepointSources(m->GetMainBus(), nullptr);
+        vxalForgetBus(m->GetMainBus());
         for (const std::unique_ptr<MixerBus>& b : m->Buses())
-            RepointSources(b.get(), nullptr);
+            vxalForgetBus(b.get());
         g_AudioMixer = nullptr;
         g_ALBusGraph = nullptr;
     }
@@ -201,9 +190,20 @@ void AudioMixer::Process(MixerBus* bus, int32_t channels, int32_t frames)
     if (bus != m_main.get() && bus->emitters.empty()) return;
     float* data = bus->buffer.Data();
     if (!data || bus->buffer.Channels() != channels || bus->buffer.Frames() != frames) return;
+    // No sample that is not finite reaches an effect, and an effect that makes
+    // one (a gain near the largest double, a filter it overflows) forgets what
+    // it kept of it: one such sample would otherwise stay in its memory and
+    // silence the bus for the rest of the run.
+    const size_t n = (size_t)channels * (size_t)frames;
+    AudioBuffer_ZeroNonFinite(data, n);
     for (const std::shared_ptr<AudioEffect>& e : bus->slots)
-        if (e) e->Process(data, channels, frames);
+        if (e)
+        {
+            e->Process(data, channels, frames);
+            if (AudioBuffer_ZeroNonFinite(data, n)) e->Reset();
+        }
     bus->gainStage.Process(data, channels, frames);
+    AudioBuffer_ZeroNonFinite(data, n);
 }
 
 void AudioMixer::MixBlock(float* output, int32_t channels, int32_t frames)

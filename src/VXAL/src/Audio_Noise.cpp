@@ -19,6 +19,7 @@
 #include "VXAL/src/Audio_Hooks.h"
 #include "VXAL/src/Audio_Main.h"
 #include "VXAL/src/Audio_Mixer.h"
+#include "VXAL/src/Audio_Stream.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 // =============================================================================
@@ -37,19 +39,36 @@
 
 namespace
 {
-// Per device source the voices started on it, oldest first; an end report
-// (from the game thread or the mixing thread) counts against them, so each
-// voice gets exactly one event however often its source is reported, and a
-// source reused by a later voice never reports the later voice for an earlier
-// end.
+// The voices whose end is still to be reported, by voice id. An end report
+// names the voice (the game thread's stops by the voice, the mixing thread's by
+// the tag the source carried when it stopped), so each voice gets exactly one
+// event however often its source is reported, and a source reused at once by a
+// later voice never reports the later voice for the earlier one's end.
 struct PlaybackEndQueue
 {
+    struct Pending
+    {
+        PlaybackEndRecord record;
+        uint32_t source; // the device source it was started on
+        uint64_t order;  // registration order
+        bool reported;
+    };
     std::mutex lock;
-    std::map<uint32_t, std::deque<PlaybackEndRecord>> pending;
-    std::deque<uint32_t> ended;
+    std::unordered_map<int32_t, Pending> pending;
+    std::deque<int32_t> ended; // voices reported and not yet collected
     std::deque<PlaybackEndRecord> output;
+    uint64_t registered = 0;
 
-    size_t EndedCount(uint32_t name) const { return (size_t)std::count(ended.begin(), ended.end(), name); }
+    // Marks the voice reported (stopped or not); false when it was already.
+    bool Report(int32_t voiceId, bool stopped)
+    {
+        auto it = pending.find(voiceId);
+        if (it == pending.end() || it->second.reported) return false;
+        it->second.reported = true;
+        if (stopped) it->second.record.wasStopped = true;
+        ended.push_back(voiceId);
+        return true;
+    }
 };
 PlaybackEndQueue& Q()
 {
@@ -70,66 +89,81 @@ void EndRegister(int32_t slot, int32_t voiceId, int32_t asset)
 {
     uint32_t name = 0;
     if (!SourceName(slot, &name)) return;
-    std::lock_guard<std::mutex> hold(Q().lock);
-    Q().pending[name].push_back({voiceId, asset, false});
-}
-
-void EndMarkStopped(int32_t slot)
-{
-    uint32_t name = 0;
-    if (!SourceName(slot, &name)) return;
     PlaybackEndQueue& q = Q();
     std::lock_guard<std::mutex> hold(q.lock);
-    auto& fifo = q.pending[name];
-    if (q.EndedCount(name) < fifo.size())
+    // An id the counter came round to again while its old end waited: the old
+    // one is out first.
+    if (auto it = q.pending.find(voiceId); it != q.pending.end())
     {
-        fifo.back().wasStopped = true;
-        q.ended.push_back(name);
+        it->second.record.wasStopped = true;
+        q.output.push_back(it->second.record);
+        q.ended.erase(std::remove(q.ended.begin(), q.ended.end(), voiceId), q.ended.end());
+        q.pending.erase(it);
     }
+    q.pending[voiceId] = {{voiceId, asset, false}, name, q.registered++, false};
+}
+
+void EndMarkStopped(int32_t voiceId)
+{
+    PlaybackEndQueue& q = Q();
+    std::lock_guard<std::mutex> hold(q.lock);
+    q.Report(voiceId, true);
+}
+
+void EndForget(int32_t voiceId)
+{
+    PlaybackEndQueue& q = Q();
+    std::lock_guard<std::mutex> hold(q.lock);
+    auto it = q.pending.find(voiceId);
+    if (it == q.pending.end() || it->second.reported) return;
+    q.pending.erase(it);
 }
 
 void EndCollect()
 {
     PlaybackEndQueue& q = Q();
     std::lock_guard<std::mutex> hold(q.lock);
-    while (!q.ended.empty())
+    for (int32_t voiceId : q.ended)
     {
-        auto& fifo = q.pending[q.ended.front()];
-        if (!fifo.empty())
-        {
-            q.output.push_back(fifo.front());
-            fifo.pop_front();
-        }
-        q.ended.pop_front();
+        auto it = q.pending.find(voiceId);
+        if (it == q.pending.end()) continue;
+        q.output.push_back(it->second.record);
+        q.pending.erase(it);
     }
+    q.ended.clear();
 }
 
+// Every voice still waiting ends as stopped: by source name, then in the order
+// the voices started on it.
 void EndFlush()
 {
     PlaybackEndQueue& q = Q();
     std::lock_guard<std::mutex> hold(q.lock);
-    for (auto& [name, fifo] : q.pending)
-        for (PlaybackEndRecord& r : fifo)
-        {
-            r.wasStopped = true;
-            q.output.push_back(r);
-        }
+    std::vector<const PlaybackEndQueue::Pending*> all;
+    all.reserve(q.pending.size());
+    for (const auto& [voiceId, p] : q.pending)
+        all.push_back(&p);
+    std::stable_sort(all.begin(), all.end(),
+                     [](const PlaybackEndQueue::Pending* a, const PlaybackEndQueue::Pending* b)
+                     { return a->source != b->source ? a->source < b->source : a->order < b->order; });
+    for (const PlaybackEndQueue::Pending* p : all)
+    {
+        PlaybackEndRecord r = p->record;
+        r.wasStopped = true;
+        q.output.push_back(r);
+    }
     q.pending.clear();
     q.ended.clear();
 }
 } // namespace
 
-void PlaybackEndQueue_MarkEnded(const int32_t* names, int32_t count)
+void PlaybackEndQueue_MarkEnded(const int32_t* voiceIds, int32_t count)
 {
-    if (!names || count <= 0) return;
+    if (!voiceIds || count <= 0) return;
     PlaybackEndQueue& q = Q();
     std::lock_guard<std::mutex> hold(q.lock);
     for (int32_t i = 0; i < count; ++i)
-    {
-        const uint32_t name = (uint32_t)names[i];
-        auto& fifo = q.pending[name];
-        if (q.EndedCount(name) < fifo.size()) q.ended.push_back(name);
-    }
+        if (voiceIds[i] != 0) q.Report(voiceIds[i], false);
 }
 
 AudioResult VXAL_PlaybackEndPop(PlaybackEndRecord* record)
@@ -323,7 +357,7 @@ void StopNoise(AudioNoise& n, bool immediate, bool tellDecoder = true)
 {
     if (!n.active) return;
     if (n.stopping && !immediate) return;
-    if (!n.stopping) EndMarkStopped(n.sourceIndex);
+    if (!n.stopping) EndMarkStopped(n.voiceId);
     if (!n.stopping && n.streamed && tellDecoder) AudioEngine_PostDecoderMessage(n.voiceId, 4, 1.0);
     const uint32_t source = n.Source();
     if (immediate)
@@ -447,6 +481,7 @@ void AudioNoise_Reset()
     q.pending.clear();
     q.ended.clear();
     q.output.clear();
+    q.registered = 0;
 }
 
 // For tests of the counter's wrap.
@@ -545,6 +580,7 @@ int32_t AudioNoise_ReserveQueueVoice(int32_t queueId, uint32_t* source)
     const uint32_t s = n->Source();
     const char* file = "VXAL/src/Audio_Noise";
     vxalSourceStopImmediate(s);
+    vxalSourcei(s, AL_VOICE_TAG, n->voiceId);
     vxalSourcei(s, AL_BUFFER, 0);
     VXAL_CheckDeviceError("Setting source buffer", file, "ConfigureSource", __LINE__);
     vxalSourcei(s, AL_SOURCE_TYPE, AL_STREAMING);
@@ -617,7 +653,7 @@ bool AudioNoise_VoiceActive(int32_t voiceId)
 void AudioNoise_MarkEndStopped(int32_t voiceId)
 {
     for (auto& n : V().table)
-        if (n->active && n->voiceId == voiceId) EndMarkStopped(n->sourceIndex);
+        if (n->active && n->voiceId == voiceId) EndMarkStopped(voiceId);
 }
 
 void AudioNoise_Abandon(int32_t voiceId)
@@ -625,13 +661,7 @@ void AudioNoise_Abandon(int32_t voiceId)
     for (auto& n : V().table)
         if (n->active && n->voiceId == voiceId)
         {
-            uint32_t name = 0;
-            if (SourceName(n->sourceIndex, &name))
-            {
-                std::lock_guard<std::mutex> hold(Q().lock);
-                auto& fifo = Q().pending[name];
-                if (!fifo.empty() && fifo.back().voiceId == voiceId) fifo.pop_back();
-            }
+            EndForget(voiceId);
             n->active = n->stopping = false;
             Detach(*n);
         }
@@ -659,6 +689,21 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
     {
         VXAL_Log(AudioLog_Error, "Error: Audio group for %s (%d) is not loaded\n", asset->name.c_str(),
                  asset->groupId);
+        return AudioResult_Ok;
+    }
+    // A value that is not finite plays nothing: it would reach the mixer.
+    const double values[] = {p->priority, p->gain, p->pitch, p->offset};
+    bool finite = true;
+    for (double v : values)
+        finite = finite && VXAL_Finite(v);
+    if (p->spatialMode == 1)
+        for (double v : {(double)p->x, (double)p->y, (double)p->z, (double)p->falloffRef, (double)p->falloffMax,
+                         (double)p->falloffFactor})
+            finite = finite && VXAL_Finite(v);
+    if (!finite)
+    {
+        VXAL_Log(AudioLog_Error, "Error: A play request for %s holds a value that is not a finite number\n",
+                 asset->name.c_str());
         return AudioResult_Ok;
     }
     AudioEmitter* emitter = nullptr;
@@ -700,6 +745,8 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
 
     const uint32_t s = n->Source();
     const char* file = "VXAL/src/Audio_Noise";
+    vxalSourcei(s, AL_VOICE_TAG, n->voiceId);
+    VXAL_CheckDeviceError("Setting source voice", file, "ConfigureSource", __LINE__);
     if (streamed)
     {
         // The decoder does the looping and the start offset; the source only
@@ -743,7 +790,7 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
         vxalSource3f(s, AL_VELOCITY, emitter->vx, emitter->vy, emitter->vz);
         vxalSourcef(s, AL_REFERENCE_DISTANCE, emitter->falloffRef);
         vxalSourcef(s, AL_ROLLOFF_FACTOR, emitter->falloffFactor);
-        vxalSourcei(s, AL_DISTANCE_MODEL, vxalGetDistanceModel());
+        vxalSourcei(s, AL_DISTANCE_MODEL, VXAL_CurrentFalloffModel());
     }
     else if (p->spatialMode == 1)
     {
@@ -753,7 +800,7 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
         vxalSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
         vxalSourcef(s, AL_REFERENCE_DISTANCE, p->falloffRef);
         vxalSourcef(s, AL_ROLLOFF_FACTOR, p->falloffFactor);
-        vxalSourcei(s, AL_DISTANCE_MODEL, vxalGetDistanceModel());
+        vxalSourcei(s, AL_DISTANCE_MODEL, VXAL_CurrentFalloffModel());
     }
     else
     {
@@ -766,6 +813,19 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
 
     if (streamed)
     {
+        // A file named by the sound is read by the reader its signature names,
+        // as a stream's is: a WAV file of a compressed kind plays too.
+        if (asset->streamedFromFile && !asset->probed)
+        {
+            bool isOgg = false;
+            StreamInfo info;
+            std::string reason;
+            if (Stream_ProbeFile(asset->filePath.c_str(), &isOgg, &info, &reason))
+            {
+                asset->compressed = isOgg;
+                asset->probed = true;
+            }
+        }
         const double offset = n->offset != -1.0f ? (double)n->offset : (double)asset->startPosition;
         std::unique_ptr<DecodingTask> task =
             DecodingTask::Create(*asset, n->voiceId, s, n->loop, n->loopStart, n->loopEnd, offset);
@@ -927,6 +987,7 @@ AudioResult VXAL_AudioGetGain(int32_t handle, float* out)
 
 AudioResult VXAL_AudioSetGain(int32_t handle, float gain, uint32_t timeMs)
 {
+    if (!VXAL_Finite(gain)) return VXAL_NotFinite();
     gain = std::max(gain, 0.0f);
     const int32_t ms = (int32_t)std::min<uint32_t>(timeMs, (uint32_t)INT32_MAX);
     if (handle < VOICE_ID_THRESHOLD)
@@ -964,6 +1025,7 @@ AudioResult VXAL_AudioGetPitch(int32_t handle, float* out)
 
 AudioResult VXAL_AudioSetPitch(int32_t handle, float pitch)
 {
+    if (!VXAL_Finite(pitch)) return VXAL_NotFinite();
     pitch = std::max(pitch, FLT_MIN);
     if (handle < VOICE_ID_THRESHOLD)
     {
@@ -1028,6 +1090,7 @@ AudioResult VXAL_AudioGetPlaybackPosition(int32_t handle, float* seconds)
 
 AudioResult VXAL_AudioSetPlaybackPosition(int32_t handle, float seconds)
 {
+    if (!VXAL_Finite(seconds)) return VXAL_NotFinite();
     seconds = std::max(seconds, 0.0f);
     if (handle < VOICE_ID_THRESHOLD)
     {
@@ -1151,6 +1214,7 @@ void ApplyLoopEnd(AudioNoise& n, double s, double duration)
 
 AudioResult SetLoopPoint(int32_t handle, double s, bool isStart)
 {
+    if (!VXAL_Finite(s)) return VXAL_NotFinite();
     if (handle < VOICE_ID_THRESHOLD)
     {
         AudioAsset* a = Audio_GetAsset(handle);
@@ -1422,6 +1486,7 @@ AudioResult VXAL_EmitterSetPosition(int32_t index, float x, float y, float z)
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(x) || !VXAL_Finite(y) || !VXAL_Finite(z)) return VXAL_NotFinite();
     e->x = x, e->y = y, e->z = z;
     return AudioResult_Ok;
 }
@@ -1439,6 +1504,7 @@ AudioResult VXAL_EmitterSetVelocity(int32_t index, float x, float y, float z)
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(x) || !VXAL_Finite(y) || !VXAL_Finite(z)) return VXAL_NotFinite();
     e->vx = x, e->vy = y, e->vz = z;
     return AudioResult_Ok;
 }
@@ -1456,6 +1522,7 @@ AudioResult VXAL_EmitterSetFalloff(int32_t index, double reference, double maxim
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(reference) || !VXAL_Finite(maximum) || !VXAL_Finite(factor)) return VXAL_NotFinite();
     e->falloffRef = (float)reference, e->falloffMax = (float)maximum, e->falloffFactor = (float)factor;
     const char* file = "VXAL/src/Audio_Noise";
     ForLiveVoices(e,
@@ -1477,6 +1544,7 @@ AudioResult VXAL_EmitterSetGain(int32_t index, double gain, int32_t timeMs)
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(gain)) return VXAL_NotFinite();
     e->gain.Start(std::max(timeMs, 0), (float)std::max(gain, 0.0));
     ForLiveVoices(e, [](AudioNoise& n) { PushGain(n); });
     return AudioResult_Ok;
@@ -1495,6 +1563,7 @@ AudioResult VXAL_EmitterSetPitch(int32_t index, double pitch)
 {
     AudioEmitter* e = FindEmitter(index);
     if (!e) return NoEmitter();
+    if (!VXAL_Finite(pitch)) return VXAL_NotFinite();
     e->pitch = (float)std::max(pitch, DBL_MIN);
     ForLiveVoices(e, [](AudioNoise& n) { PushPitch(n); });
     return AudioResult_Ok;

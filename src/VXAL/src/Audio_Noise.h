@@ -18,8 +18,9 @@ void AudioNoise_StopGroup(int32_t group);
 // Every voice object goes (shutdown, a new voice count); the voices still
 // registered for an end are reported as stopped.
 void AudioNoise_DeleteAll();
-// The mixing thread's report of sources that ran out by themselves.
-void PlaybackEndQueue_MarkEnded(const int32_t* names, int32_t count);
+// The mixing thread's report of sources that stopped, by the voice each played
+// for (0: none); a voice already reported is not reported again.
+void PlaybackEndQueue_MarkEnded(const int32_t* voiceIds, int32_t count);
 // Library start and shutdown: the queue and the voice-id counter start afresh.
 void AudioNoise_Reset();
 // Where the voice-id counter goes on (tests of its wrap).

@@ -91,6 +91,11 @@ void DelayEffect::SetParameter(int32_t id, double value)
     }
 }
 
+void DelayEffect::Reset()
+{
+    if (float* d = m_line.Data()) memset(d, 0, (size_t)m_line.Channels() * (size_t)m_line.Frames() * sizeof(float));
+}
+
 void DelayEffect::Process(float* samples, int32_t channels, int32_t frames)
 {
     if (channels <= 0 || frames <= 0) return;
@@ -262,6 +267,17 @@ void Reverb1Effect::SetParameter(int32_t id, double value)
     case 3: m_mix.Set(Clamp(value, 0.0, 1.0)); break;
     default: break;
     }
+}
+
+void Reverb1Effect::Reset()
+{
+    for (ReverbComb& c : m_combs)
+    {
+        if (c.line) memset(c.line, 0, (size_t)c.length * sizeof(float));
+        c.store = 0.0f;
+    }
+    for (ReverbAllpass& a : m_allpasses)
+        if (a.line) memset(a.line, 0, (size_t)a.length * sizeof(float));
 }
 
 void Reverb1Effect::Process(float* samples, int32_t channels, int32_t frames)

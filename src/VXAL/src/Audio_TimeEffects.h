@@ -37,6 +37,7 @@ class DelayEffect final : public AudioEffect
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_Delay; }
+    void Reset() override;
     const DelayLine& Line() const { return m_line; }
 
   private:
@@ -69,6 +70,7 @@ class Reverb1Effect final : public AudioEffect
     void Process(float* samples, int32_t channels, int32_t frames) override;
     void SetParameter(int32_t id, double value) override;
     int32_t Kind() const override { return AudioEffect_Reverb1; }
+    void Reset() override;
     const ReverbComb& Comb(int32_t i) const { return m_combs[i]; }
     const ReverbAllpass& Allpass(int32_t i) const { return m_allpasses[i]; }
     int32_t Channels() const { return m_channels; }

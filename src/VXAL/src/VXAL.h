@@ -116,6 +116,10 @@ AudioResult VXAL_SetFileSystem(const AudioFileSystemHooks* hooks);
 AudioResult VXAL_SetLogger(const AudioLoggerHooks* hooks);
 AudioResult VXAL_SetMutexFunctions(const AudioMutexHooks* hooks);
 AudioResult VXAL_SetThreadFunctions(const AudioThreadHooks* hooks);
+// A setting of the device layer that the host gives before VXAL_Init (null or
+// empty: none), for that start (VXAL_Quit forgets it): "layout" moves the
+// speakers of the output's arrangement.
+AudioResult VXAL_SetConfigString(const char* key, const char* value);
 
 AudioResult VXAL_Init();
 AudioResult VXAL_Quit();

@@ -5,6 +5,7 @@
 #include "VXAL/src/VXOpenAL/ALlayer.h"
 
 #include <climits>
+#include <cmath>
 #include <new>
 
 ALbuffer* AL_FindBuffer(ALCcontext* c, uint32_t name)
@@ -44,6 +45,7 @@ void DetachFromSources(ALCcontext* c, ALbuffer* b)
 {
     for (ALsource* s : c->sourcesByName)
     {
+        if (s->loopBuffer == b) s->loopBuffer = nullptr;
         if (s->currentBuffer == b) s->currentBuffer = b->queueNext;
         for (ALbuffer* q = s->queueHead; q; q = q->queueNext)
         {
@@ -142,15 +144,6 @@ void vxalBufferSetName(uint32_t name, const char* text)
     if (ALbuffer* b = AL_FindBuffer(hold.context(), name)) b->nameText = text ? text : "";
 }
 
-void vxalGetBufferLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd)
-{
-    ALContextLock hold;
-    ALbuffer* b = AL_FindBuffer(hold.context(), name);
-    if (!b) return AL_SetError(hold.context(), AL_INVALID_NAME);
-    if (loopStart) *loopStart = b->loopStart;
-    if (loopEnd) *loopEnd = b->loopEnd;
-}
-
 namespace
 {
 // rate x seconds as an unsigned frame count (negative and huge products clamp).
@@ -162,24 +155,33 @@ uint32_t SecondsToFrames(int32_t rate, double seconds)
 }
 } // namespace
 
-void ALbuffer_SetLoopStartSeconds(ALbuffer* b, double seconds)
+void AL_SetLoopStartSeconds(uint32_t* start, uint32_t end, uint32_t frames, int32_t rate, double seconds)
 {
-    const uint32_t e = b->loopEnd ? b->loopEnd : b->frames;
+    const uint32_t e = end ? end : frames;
     const uint32_t limit = e > 1 ? e - 1 : 0;
-    const uint32_t start = SecondsToFrames(b->rate, seconds);
-    b->loopStart = start < limit ? start : limit;
+    const uint32_t s = SecondsToFrames(rate, seconds);
+    *start = s < limit ? s : limit;
 }
 
-void ALbuffer_SetLoopEndSeconds(ALbuffer* b, double seconds)
+void AL_SetLoopEndSeconds(uint32_t start, uint32_t* end, uint32_t frames, int32_t rate, double seconds)
 {
-    uint32_t c = SecondsToFrames(b->rate, seconds);
-    if (c == 0) c = b->frames;
-    const uint32_t lo = b->loopStart + 1 < b->frames ? b->loopStart + 1 : b->frames;
-    const uint32_t end = c > lo ? c : lo;
-    b->loopEnd = end < b->frames ? end : b->frames;
+    uint32_t c = SecondsToFrames(rate, seconds);
+    if (c == 0) c = frames;
+    const uint32_t lo = start + 1 < frames ? start + 1 : frames;
+    const uint32_t e = c > lo ? c : lo;
+    *end = e < frames ? e : frames;
 }
 
 // ---- the listener ---------------------------------------------------------------------------------
+
+namespace
+{
+// What is not finite never reaches the mixer: such a value is refused.
+bool Finite(float v)
+{
+    return std::isfinite(v);
+}
+} // namespace
 
 void vxalListenerf(int32_t param, float v)
 {
@@ -187,7 +189,7 @@ void vxalListenerf(int32_t param, float v)
     ALCcontext* c = hold.context();
     if (!c) return;
     if (param != AL_GAIN) return AL_SetError(c, AL_INVALID_ENUM);
-    if (!(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
+    if (!Finite(v) || !(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
     c->listenerGain = v;
 }
 
@@ -200,6 +202,7 @@ void vxalListener3f(int32_t param, float x, float y, float z)
                : param == AL_VELOCITY ? c->listenerVelocity
                                       : nullptr;
     if (!f) return AL_SetError(c, AL_INVALID_ENUM);
+    if (!Finite(x) || !Finite(y) || !Finite(z)) return AL_SetError(c, AL_INVALID_VALUE);
     f[0] = x;
     f[1] = y;
     f[2] = z;
@@ -211,6 +214,12 @@ void vxalListenerfv(int32_t param, const float* v)
     ALCcontext* c = hold.context();
     if (!c) return;
     if (!v) return AL_SetError(c, AL_INVALID_VALUE);
+    const int32_t count = param == AL_ORIENTATION                         ? 6
+                          : param == AL_GAIN                              ? 1
+                          : param == AL_POSITION || param == AL_VELOCITY ? 3
+                                                                          : 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (!Finite(v[i])) return AL_SetError(c, AL_INVALID_VALUE);
     switch (param)
     {
     case AL_ORIENTATION:

@@ -11,9 +11,14 @@
 
 #include "VXAL/src/Audio_Utils.h"
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -27,6 +32,40 @@ std::atomic<void*> s_nullTapUser{nullptr};
 // =============================================================================
 // [SECTION] formats and errors
 // =============================================================================
+
+namespace
+{
+// Written and read on the library's own thread (the host's start-up, a device's
+// opening).
+std::map<std::string, std::string>& Config()
+{
+    static std::map<std::string, std::string> settings;
+    return settings;
+}
+std::string ConfigName(const char* section, const char* key)
+{
+    return std::string(section ? section : "") + "/" + (key ? key : "");
+}
+} // namespace
+
+void vxalcSetConfigString(const char* section, const char* key, const char* value)
+{
+    if (!key)
+    {
+        Config().clear();
+        return;
+    }
+    if (!value || !*value)
+        Config().erase(ConfigName(section, key));
+    else
+        Config()[ConfigName(section, key)] = value;
+}
+
+const char* ConfigLookupString(const char* section, const char* key, const char* fallback)
+{
+    auto it = Config().find(ConfigName(section, key));
+    return it == Config().end() ? fallback : it->second.c_str();
+}
 
 namespace
 {
@@ -125,7 +164,9 @@ namespace
 // Mixes in whole update-size blocks as the steady clock passes them: t0 moves on
 // by the block's period (whole microseconds) after every block. The thread and
 // MixDue share one walk under the device's lock, so how many blocks have been
-// mixed by a given clock reading does not depend on who got there first.
+// mixed by a given clock reading does not depend on who got there first. Between
+// blocks the thread waits until the next is due (a stop wakes it), not in 1 ms
+// naps: an idle headless run would spend more on the naps than 128 voices cost.
 struct ALCdevice_null : ALCdevice_struct
 {
     ~ALCdevice_null() override
@@ -148,6 +189,10 @@ struct ALCdevice_null : ALCdevice_struct
             t0 = VXAL_SteadyNowNs();
             started = true;
         }
+        {
+            std::lock_guard<std::mutex> hold(waitLock);
+            stopping = false;
+        }
         thread.Start(&ALCdevice_null::Thread, this);
     }
     void StopPlayback() override
@@ -156,6 +201,11 @@ struct ALCdevice_null : ALCdevice_struct
             std::lock_guard<VXALMutex> hold(lock);
             started = false;
         }
+        {
+            std::lock_guard<std::mutex> hold(waitLock);
+            stopping = true;
+        }
+        wake.notify_all();
         thread.Join();
     }
     void Suspend() override { StopPlayback(); }
@@ -184,17 +234,39 @@ struct ALCdevice_null : ALCdevice_struct
         return blocks;
     }
 
+    // Nanoseconds until the next block is due by the clock (a tenth of a second
+    // while stopped).
+    int64_t UntilDue()
+    {
+        std::lock_guard<VXALMutex> hold(lock);
+        if (!started || periodNs <= 0 || frequency == 0) return 100000000;
+        const double elapsed = (double)(VXAL_SteadyNowNs() - t0) / 1e9 * (double)frequency;
+        const double frames = (double)updateSize - std::floor(elapsed);
+        return frames <= 0.0 ? 0 : (int64_t)std::ceil(frames / (double)frequency * 1e9);
+    }
+
     static int Thread(void* argument)
     {
         ALCdevice_null* self = (ALCdevice_null*)argument;
-        while (!self->thread.ShouldStop())
+        std::unique_lock<std::mutex> waiting(self->waitLock);
+        while (!self->stopping && !self->thread.ShouldStop())
         {
-            if (self->MixDue() == 0) VXAL_Sleep(1);
+            waiting.unlock();
+            const int64_t ns = self->MixDue() > 0 ? 0 : self->UntilDue();
+            waiting.lock();
+            // A clock that another thread moves (the fake one) is read again at
+            // the latest a tenth of a second later.
+            if (ns > 0)
+                self->wake.wait_for(waiting, std::chrono::nanoseconds(std::min<int64_t>(ns, 100000000)),
+                                    [self] { return self->stopping; });
         }
         return 0;
     }
 
     VXALThread thread;
+    std::mutex waitLock;
+    std::condition_variable wake;
+    bool stopping = false; // under waitLock
     void* mixBuffer = nullptr;
     void (*releaseMixBuffer)(void*) = nullptr;
     VXALMutex lock;
@@ -356,6 +428,9 @@ ALCcontext::ALCcontext(ALCdevice_struct* d) : device(d)
 {
     active.max_load_factor(1.0f);
     processedIds.max_load_factor(1.0f);
+    // A block's stops are handed on without allocating.
+    for (std::vector<int32_t>* v : {&stoppedSourceNames, &stoppedTags, &handedNames, &handedTags})
+        v->reserve(256);
 }
 
 ALCcontext* vxalcCreateContext(ALCdevice_struct* device)

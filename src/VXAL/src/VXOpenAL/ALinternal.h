@@ -75,8 +75,10 @@ struct ALbuffer
     bool queued = false; // in a source's queue: a buffer sits in at most one
 };
 
-void ALbuffer_SetLoopStartSeconds(ALbuffer* buffer, double seconds);
-void ALbuffer_SetLoopEndSeconds(ALbuffer* buffer, double seconds);
+// Loop points in frames over a buffer of frames at rate, from seconds: the start
+// below the end, the end within the buffer (0 seconds: its end).
+void AL_SetLoopStartSeconds(uint32_t* start, uint32_t end, uint32_t frames, int32_t rate, double seconds);
+void AL_SetLoopEndSeconds(uint32_t start, uint32_t* end, uint32_t frames, int32_t rate, double seconds);
 
 // ---- sources ----------------------------------------------------------------------------------
 struct ALsource
@@ -124,8 +126,40 @@ struct ALsource
     ALsource* leader = nullptr;
     std::unordered_set<ALsource*> linked;
     bool inList = false; // in the context's source list (not on the free list)
+    int32_t voiceTag = 0;
+    bool fadeIn = false; // the next block rises from silence (after a cut)
+    // The source's own loop points over loopBuffer (the buffer they were set
+    // for): voices of one sound share its buffer, never their points. Any other
+    // buffer (a stream's chunks) loops over its own points.
+    const ALbuffer* loopBuffer = nullptr;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
 
     ALsource() { linked.max_load_factor(1.0f); }
+};
+
+// The loop points the source plays buffer b with.
+inline void AL_LoopOf(const ALsource* s, const ALbuffer* b, uint32_t* start, uint32_t* end)
+{
+    if (b == s->loopBuffer)
+        *start = s->loopStart, *end = s->loopEnd;
+    else
+        *start = b->loopStart, *end = b->loopEnd;
+}
+
+// The last few milliseconds of a source that was cut (paused, stopped at once,
+// moved by a seek), rendered when it was cut and faded out over the next blocks
+// into its bus, so the cut leaves no edge; the source itself is free at once.
+struct ALTail
+{
+    float samples[512 * 2] = {}; // frames x channels, resampled to the device rate
+    int32_t channels = 0;
+    int32_t length = 0; // frames of the fade
+    int32_t frames = 0; // frames rendered (0: the slot is free)
+    int32_t done = 0;   // frames mixed so far
+    int32_t mask = 1;
+    float gains[9] = {};
+    MixerBus* bus = nullptr;
 };
 
 // ---- the context --------------------------------------------------------------------------------------
@@ -150,6 +184,8 @@ struct ALCcontext
     std::vector<ALsource*> freeSources; // the most recently freed last
     std::unordered_set<ALsource*> active;
     std::vector<int32_t> stoppedSourceNames;
+    std::vector<int32_t> stoppedTags; // the voice each stopped name played for
+    std::vector<int32_t> handedNames, handedTags; // the mixing thread's, while it hands them on
     std::unordered_map<int32_t, std::deque<int32_t>> processedIds;
     ALbuffer* buffersHead = nullptr;
     ALbuffer* buffersTail = nullptr;
@@ -163,6 +199,8 @@ struct ALCcontext
     // The mixer's walk of the active set, kept between blocks so a block does not
     // allocate.
     std::vector<ALsource*> mixScratch;
+    // Fading tails of cut sources; slots are reused, grown on the game thread.
+    std::vector<ALTail> tails;
 };
 
 ALCcontext* AL_CurrentContext();
@@ -190,6 +228,9 @@ void ALsource_Hold(ALCcontext* context, ALsource* source);
 void ALsource_Restart(ALCcontext* context, ALsource* source);
 void ALsource_StartLinked(ALCcontext* context, ALsource* leader);
 void BufferNewData(ALCcontext* context, ALsource* source);
+// A heard source about to be cut leaves a tail that fades out what it would
+// have played next; the cut source then rises from silence when it plays again.
+void ALsource_Declick(ALCcontext* context, ALsource* source);
 // The stream has nothing more to give: its decoder let go, or it reached its end
 // with no seek on its way.
 bool StreamEnded(ALStream* stream);

@@ -103,14 +103,15 @@ class ALBusGraph
 extern ALBusGraph* g_ALBusGraph;
 
 // What the layer notes of the mixing: a finished main block for the debug tap,
-// the frames of a mixed block, the sources that stopped, and the latest tick time
-// a starting source is stamped with. Audio_Main fills it in before main; left
+// the frames of a mixed block, the sources that stopped (each with the voice tag
+// it had when it stopped), and the latest tick time a starting source is stamped
+// with. Audio_Main fills it in before main; left
 // empty nothing is noted and the tick time is 0.
 struct ALLayerNotes
 {
     void (*tapBlock)(const float* block, uint32_t frames, int32_t channels) = nullptr;
     void (*blockMixed)(uint32_t frames) = nullptr;
-    void (*sourcesEnded)(const int32_t* names, int32_t count) = nullptr;
+    void (*sourcesEnded)(const int32_t* names, const int32_t* tags, int32_t count) = nullptr;
     int64_t (*latestTickTime)() = nullptr;
 };
 extern ALLayerNotes g_ALLayerNotes;

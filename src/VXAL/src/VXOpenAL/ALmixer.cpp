@@ -21,10 +21,13 @@
 #include "VXAL/src/Audio_Utils.h"
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 ALBusGraph* g_ALBusGraph = nullptr;
 ALLayerNotes g_ALLayerNotes;
@@ -62,9 +65,12 @@ inline float SampleValue(const float* p)
     return *p;
 }
 
-bool Loops(const ALsource* s, const ALbuffer* b)
+// Whether s loops over b, and between which frames.
+bool Loops(const ALsource* s, const ALbuffer* b, uint32_t* start, uint32_t* end)
 {
-    return s->looping && b->loopEnd > b->loopStart && b->loopEnd <= b->frames;
+    if (!s->looping) return false;
+    AL_LoopOf(s, b, start, end);
+    return *end > *start && *end <= b->frames;
 }
 
 // The frame that follows q of b in play order: where it lies.
@@ -72,8 +78,8 @@ template <typename T> const T* Partner(const ALsource* s, const ALbuffer* b, uin
 {
     const T* data = (const T*)b->data;
     const uint64_t next = (uint64_t)q + 1;
-    if (Loops(s, b) && next >= b->loopEnd && q < b->loopEnd)
-        return data + (size_t)(b->loopStart + (next - b->loopEnd)) * (size_t)ch;
+    uint32_t ls = 0, le = 0;
+    if (Loops(s, b, &ls, &le) && next >= le && q < le) return data + (size_t)(ls + (next - le)) * (size_t)ch;
     if (next >= b->frames)
     {
         const ALbuffer* n = b->queueNext;
@@ -103,10 +109,11 @@ int32_t Fetch(float* out, int32_t n, const ALbuffer* b, const ALsource* s, const
         f = t & 16383u;
         // A step longer than the loop or a queued buffer repeats until it fits,
         // so nothing is read past a buffer.
-        if (Loops(s, b) && q >= b->loopEnd && p < b->loopEnd)
+        uint32_t ls = 0, le = 0;
+        if (Loops(s, b, &ls, &le) && q >= le && p < le)
         {
-            while (q >= b->loopEnd)
-                q = b->loopStart + (q - b->loopEnd);
+            while (q >= le)
+                q = ls + (q - le);
         }
         else
         {
@@ -187,11 +194,18 @@ void MixSource(const ALCdevice_struct* d, int32_t S, const float* src, int32_t C
             const float step = R > 0 ? (target[j] * w - g) / (float)R : 0.0f;
             if (std::fabs(step) > 1.1920929e-7f)
             {
-                for (int32_t k = 0; k < E; ++k)
+                // Ramped over R frames, then held at the target (R below E only
+                // for a fade-in).
+                const int32_t ramp = R < E ? R : E;
+                int32_t k = 0;
+                for (; k < ramp; ++k)
                 {
                     dst[(size_t)k * C + j] += src[(size_t)k * S + i] * g;
                     g += step;
                 }
+                g = target[j] * w;
+                for (; k < E; ++k)
+                    dst[(size_t)k * C + j] += src[(size_t)k * S + i] * g;
             }
             else if (S == 1 && C == 1)
                 AddConstantMonoToMono(dst, src, E, g);
@@ -201,6 +215,404 @@ void MixSource(const ALCdevice_struct* d, int32_t S, const float* src, int32_t C
         }
     }
 }
+
+// =============================================================================
+// [SECTION] fused fetch and mix
+// =============================================================================
+
+namespace
+{
+// Raw sample values and the scale that makes them the fetcher's: a value times
+// its scale (a power of two) is exactly SampleValue, so (raw x (w x scale)) is
+// exactly (SampleValue x w), one rounding either way.
+inline float Raw(const uint8_t* p)
+{
+    return (float)((int32_t)*p - 128);
+}
+inline float Raw(const int16_t* p)
+{
+    return (float)*p;
+}
+inline float Raw(const float* p)
+{
+    return *p;
+}
+template <typename T> constexpr float kScale = 1.0f;
+template <> constexpr float kScale<uint8_t> = 1.0f / 128.0f;
+template <> constexpr float kScale<int16_t> = 1.0f / 32768.0f;
+
+typedef float V4 __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+typedef uint32_t V4u __attribute__((vector_size(16)));
+inline V4 Load4(const float* p)
+{
+    V4 v;
+    memcpy(&v, p, 16);
+    return v;
+}
+inline void Store4(float* p, V4 v)
+{
+    memcpy(p, &v, 16);
+}
+
+// The fetcher and MixSource in one pass for the shapes games use (mono or
+// stereo sources into a mono or stereo block), without the scratch block, with
+// the same arithmetic in the same order (each frame interpolated as the fetcher
+// does, then added to each output with its gain, source channel by source
+// channel), so the sums are the same to the bit. Runs of frames that meet no
+// loop point, buffer end or queued buffer are interpolated from their closed
+// form (the position of frame k is p + ((f + k x step) >> 14)) a chunk at a
+// time and added four floats at a time; the frames between runs take the
+// fetcher's careful rules one by one.
+template <typename T, int32_t S, int32_t C> struct Fused
+{
+    // Per source channel i and output j: the gain now, its step, where it holds.
+    float g[S][C];
+    float step[S][C];
+    float hold[S][C];
+    int32_t ramp; // frames the ramped pairs ramp for
+
+    Fused(const ALCdevice_struct* d, const float* current, const float* target, int32_t R, int32_t E)
+    {
+        ramp = R < E ? R : E;
+        bool any = false;
+        for (int32_t i = 0; i < S; ++i)
+            for (int32_t j = 0; j < C; ++j)
+            {
+                const float w = S == 1 ? 1.0f : StereoWeight(C, i, d->channelOrder[j]);
+                g[i][j] = current[j] * w;
+                const float st = R > 0 ? (target[j] * w - g[i][j]) / (float)R : 0.0f;
+                const bool ramped = std::fabs(st) > 1.1920929e-7f;
+                step[i][j] = ramped ? st : 0.0f;
+                hold[i][j] = ramped ? target[j] * w : g[i][j];
+                any = any || ramped;
+            }
+        if (!any) ramp = 0;
+    }
+
+    // Frame k (of the block) of source values v into out, ramping while k < ramp.
+    inline void Add(float* out, const float* v, int32_t k)
+    {
+        if (k < ramp)
+        {
+            for (int32_t i = 0; i < S; ++i)
+                for (int32_t j = 0; j < C; ++j)
+                {
+                    out[j] += v[i] * g[i][j];
+                    g[i][j] += step[i][j];
+                }
+            if (k + 1 == ramp)
+                for (int32_t i = 0; i < S; ++i)
+                    for (int32_t j = 0; j < C; ++j)
+                        g[i][j] = hold[i][j];
+            return;
+        }
+        for (int32_t i = 0; i < S; ++i)
+            for (int32_t j = 0; j < C; ++j)
+                out[j] += v[i] * g[i][j];
+    }
+
+    // The four frames' source values of a run, channel by channel: lanes at
+    // positions at[] with fractions from offsets tv, with the fetcher's
+    // arithmetic lane by lane.
+    inline void Values4(V4* v, const T* data, const uint32_t* at, V4u tv)
+    {
+        // The fractions fit 14 bits: converted as signed lanes, one instruction.
+        const V4 w1 = __builtin_convertvector((V4i)(tv & 16383u), V4) * (1.0f / 16384.0f);
+        const V4 w0 = 1.0f - w1;
+        const V4 a = w0 * kScale<T>, c = w1 * kScale<T>;
+        if constexpr (std::is_same_v<T, int16_t> && S == 1)
+        {
+            // A frame and its partner are one 32-bit word: four loads, not eight.
+            int32_t w[4];
+            for (int32_t l = 0; l < 4; ++l)
+                memcpy(&w[l], data + at[l], 4);
+            const V4i pair = {w[0], w[1], w[2], w[3]};
+            v[0] = __builtin_convertvector((pair << 16) >> 16, V4) * a + __builtin_convertvector(pair >> 16, V4) * c;
+            return;
+        }
+        for (int32_t ch = 0; ch < S; ++ch)
+        {
+            const T* q0 = data + (size_t)at[0] * S + ch;
+            const T* q1 = data + (size_t)at[1] * S + ch;
+            const T* q2 = data + (size_t)at[2] * S + ch;
+            const T* q3 = data + (size_t)at[3] * S + ch;
+            const V4 s0 = {Raw(q0), Raw(q1), Raw(q2), Raw(q3)};
+            const V4 s1 = {Raw(q0 + S), Raw(q1 + S), Raw(q2 + S), Raw(q3 + S)};
+            v[ch] = s0 * a + s1 * c;
+        }
+    }
+
+    // Four frames of values added to four frames of dst at the gains that hold.
+    inline void Add4(float* out, const V4* v)
+    {
+        if (C == 1)
+        {
+            V4 o = Load4(out);
+            for (int32_t ch = 0; ch < S; ++ch)
+                o = o + v[ch] * (V4){g[ch][0], g[ch][0], g[ch][0], g[ch][0]};
+            Store4(out, o);
+            return;
+        }
+        V4 lo = Load4(out), hi = Load4(out + 4);
+        for (int32_t ch = 0; ch < S; ++ch)
+        {
+            const V4 gv = {g[ch][0], g[ch][C - 1], g[ch][0], g[ch][C - 1]};
+            lo = lo + __builtin_shuffle(v[ch], V4i{0, 0, 1, 1}) * gv;
+            hi = hi + __builtin_shuffle(v[ch], V4i{2, 2, 3, 3}) * gv;
+        }
+        Store4(out, lo);
+        Store4(out + 4, hi);
+    }
+
+    // n frames of a run into dst from block frame k on, from position p and
+    // fraction f (f + n x step below 2^31).
+    void AddRun(float* dst, int32_t n, int32_t k, const T* data, uint32_t p, uint32_t f, uint32_t st)
+    {
+        int32_t r = 0;
+        float v[S];
+        auto scalar = [&]
+        {
+            const uint32_t t = f + (uint32_t)r * st;
+            const T* cur = data + (size_t)(p + (t >> 14)) * S;
+            const float w1 = (float)(int32_t)(t & 16383u) / 16384.0f, w0 = 1.0f - w1;
+            const float a = w0 * kScale<T>, c = w1 * kScale<T>;
+            for (int32_t ch = 0; ch < S; ++ch)
+                v[ch] = Raw(cur + ch) * a + Raw(cur + S + ch) * c;
+            Add(dst + (size_t)r * C, v, k + r);
+        };
+        for (; r < n && k + r < ramp; ++r)
+            scalar();
+        const uint32_t s4 = st * 4;
+        uint32_t t = f + (uint32_t)r * st;
+        V4u tv = (V4u){0, 1, 2, 3} * st + t;
+        for (; r + 4 <= n; r += 4, t += s4, tv += s4)
+        {
+            const uint32_t at[4] = {p + (t >> 14), p + ((t + st) >> 14), p + ((t + 2 * st) >> 14),
+                                    p + ((t + 3 * st) >> 14)};
+            V4 v4[S];
+            Values4(v4, data, at, tv);
+            Add4(dst + (size_t)r * C, v4);
+        }
+        for (; r < n; ++r)
+            scalar();
+    }
+
+    // Mixes up to E frames of the source into dst; the frames mixed (fewer when
+    // the data runs out, as the fetcher's count says).
+    int32_t Run(float* dst, int32_t E, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d)
+    {
+        const uint32_t st = (uint32_t)AL_SourceStep(s, b, d);
+        uint32_t p = s->positionFrames, f = s->fraction & 16383u;
+        if (!b->data || p >= b->frames) return 0;
+        const T* data = (const T*)b->data;
+        uint32_t ls = 0, le = 0;
+        bool loops = Loops(s, b, &ls, &le);
+        float v[S];
+        int32_t k = 0;
+        while (k < E)
+        {
+            // A run: every frame in it and the frame its step lands on lie below
+            // the limit, so each partner is the next frame and no step wraps.
+            const uint32_t limit = loops && p < le ? le : b->frames;
+            int32_t run = 0;
+            if (p + 1 < limit)
+            {
+                if (st == 0)
+                    run = E - k;
+                else
+                {
+                    const uint64_t room = ((uint64_t)(limit - 1 - p) << 14) - f; // > 0
+                    const uint64_t steps = (room + st - 1) / st;                  // frames whose start fits
+                    run = steps > 1 ? (int32_t)std::min<uint64_t>(steps - 1, (uint64_t)(E - k)) : 0;
+                }
+            }
+            // A chunk's offsets f + r x step stay below 2^31, where a lane and
+            // its fraction are exact.
+            const int32_t chunk = st ? (int32_t)std::min<uint32_t>((0x7FFFFFFFu - 16384u) / st, 1u << 20) : 1 << 20;
+            while (run > 0)
+            {
+                const int32_t n = run < chunk ? run : chunk;
+                AddRun(dst + (size_t)k * C, n, k, data, p, f, st);
+                const uint32_t t = f + (uint32_t)n * st;
+                p += t >> 14;
+                f = t & 16383u;
+                k += n;
+                run -= n;
+            }
+            if (k >= E) break;
+            // One frame the careful way: the fetcher's rules for the partner and the step.
+            const T* cur = data + (size_t)p * S;
+            const T* partner = Partner<T>(s, b, p, S);
+            const float w1 = (float)f / 16384.0f, w0 = 1.0f - w1;
+            for (int32_t ch = 0; ch < S; ++ch)
+                v[ch] = SampleValue(cur + ch) * w0 + SampleValue(partner + ch) * w1;
+            const uint32_t t = f + st;
+            uint64_t q = (uint64_t)p + (t >> 14);
+            f = t & 16383u;
+            if (loops && q >= le && p < le)
+            {
+                while (q >= le)
+                    q = ls + (q - le);
+            }
+            else
+            {
+                bool more = true;
+                while (q >= b->frames)
+                {
+                    const ALbuffer* next = b->queueNext;
+                    if (!next || !next->data || next->format != b->format)
+                    {
+                        more = false;
+                        break;
+                    }
+                    q -= b->frames;
+                    b = next;
+                }
+                // The frame whose step finds no data is not counted.
+                if (!more) return k;
+                data = (const T*)b->data;
+                loops = Loops(s, b, &ls, &le);
+            }
+            Add(dst + (size_t)k * C, v, k);
+            ++k;
+            p = (uint32_t)q;
+        }
+        return k;
+    }
+};
+
+typedef int32_t (*FusedRun)(float* dst, int32_t E, const ALbuffer* b, const ALsource* s,
+                            const ALCdevice_struct* d, const float* current, const float* target, int32_t R);
+template <typename T, int32_t S, int32_t C>
+int32_t RunFused(float* dst, int32_t E, const ALbuffer* b, const ALsource* s, const ALCdevice_struct* d,
+                 const float* current, const float* target, int32_t R)
+{
+    Fused<T, S, C> m(d, current, target, R, E);
+    return m.Run(dst, E, b, s, d);
+}
+// By output channels (1, 2), source channels (1, 2) and bytes (1, 2, 4).
+FusedRun FusedFor(int32_t C, int32_t S, int32_t bytes)
+{
+    static const FusedRun kTable[2][2][3] = {
+        {{RunFused<uint8_t, 1, 1>, RunFused<int16_t, 1, 1>, RunFused<float, 1, 1>},
+         {RunFused<uint8_t, 2, 1>, RunFused<int16_t, 2, 1>, RunFused<float, 2, 1>}},
+        {{RunFused<uint8_t, 1, 2>, RunFused<int16_t, 1, 2>, RunFused<float, 1, 2>},
+         {RunFused<uint8_t, 2, 2>, RunFused<int16_t, 2, 2>, RunFused<float, 2, 2>}},
+    };
+    const int32_t b = bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : -1;
+    if (C < 1 || C > 2 || S < 1 || S > 2 || b < 0) return nullptr;
+    return kTable[C - 1][S - 1][b];
+}
+} // namespace
+
+// =============================================================================
+// [SECTION] declicking
+// =============================================================================
+
+namespace
+{
+constexpr int32_t kTailFrames = 512; // the fade of a cut: 5 ms, up to 102400 Hz
+
+int32_t DeclickFrames(const ALCdevice_struct* d)
+{
+    const int32_t n = (int32_t)(d->frequency / 200);
+    return n < 1 ? 1 : (n > kTailFrames ? kTailFrames : n);
+}
+} // namespace
+
+void ALsource_Declick(ALCcontext* c, ALsource* s)
+{
+    const ALCdevice_struct* d = c ? c->device : nullptr;
+    const ALbuffer* b = s->currentBuffer;
+    // Only what has been heard is cut: a source out of the mix, not started yet
+    // or silent leaves no edge.
+    if (!d || !b || s->needsInit || !c->active.count(s)) return;
+    bool audible = false;
+    for (float gain : s->currentGains)
+        audible = audible || gain != 0.0f;
+    if (!audible) return;
+    const int32_t ch = FormatChannels(b->format), bytes = FormatBytes(b->format);
+    const Fetcher fetch = ch >= 1 && ch <= 2 && bytes <= 4 ? kFetchers[ch][bytes] : nullptr;
+    if (!fetch) return;
+    ALTail* tail = nullptr;
+    for (ALTail& t : c->tails)
+        if (t.frames == 0)
+        {
+            tail = &t;
+            break;
+        }
+    if (!tail)
+    {
+        try
+        {
+            c->tails.emplace_back();
+        }
+        catch (const std::bad_alloc&)
+        {
+            return;
+        }
+        tail = &c->tails.back();
+    }
+    const int32_t n = DeclickFrames(d);
+    const int32_t got = fetch(tail->samples, n, b, s, d);
+    if (got <= 0) return;
+    tail->channels = ch;
+    tail->length = n;
+    tail->frames = got;
+    tail->done = 0;
+    tail->mask = s->listenerMask;
+    tail->bus = s->outputBus;
+    memcpy(tail->gains, s->currentGains, sizeof tail->gains);
+}
+
+void vxalForgetBus(MixerBus* bus)
+{
+    ALContextLock hold;
+    ALCcontext* c = hold.context();
+    if (!c || !bus) return;
+    for (ALsource* s : c->sourcesByName)
+        if (s->outputBus == bus) s->outputBus = nullptr;
+    for (ALTail& t : c->tails)
+        if (t.bus == bus) t.bus = nullptr;
+}
+
+namespace
+{
+// The tails fading out after cuts, mixed into their buses over as many blocks
+// as they last; a tail's gain falls linearly from the source's last gains.
+void MixTails(ALCcontext* c, ALCdevice_struct* device, ALBusGraph* mixer, int32_t C, int32_t F, bool main)
+{
+    for (ALTail& t : c->tails)
+    {
+        if (t.frames == 0) continue;
+        if (!(t.mask & device->deviceMask))
+        {
+            t.frames = 0;
+            continue;
+        }
+        AudioBuffer& dest = main ? mixer->BusBuffer(t.bus ? t.bus : mixer->GetMainBus()) : mixer->DeviceScratch();
+        float* dst = dest.Data();
+        if (dst && dest.Channels() == C && dest.Frames() == F)
+        {
+            const int32_t E = std::min(F, t.frames - t.done);
+            for (int32_t k = 0; k < E; ++k)
+            {
+                const int32_t at = t.done + k;
+                const float fade = (float)(t.length - at) / (float)t.length;
+                for (int32_t i = 0; i < t.channels; ++i)
+                    for (int32_t j = 0; j < C && j < 9; ++j)
+                    {
+                        const float w = t.channels == 1 ? 1.0f : StereoWeight(C, i, device->channelOrder[j]);
+                        dst[(size_t)k * C + j] += t.samples[(size_t)at * t.channels + i] * t.gains[j] * w * fade;
+                    }
+            }
+            t.done += E;
+        }
+        if (t.done >= t.frames) t.frames = 0;
+    }
+}
+} // namespace
 
 // =============================================================================
 // [SECTION] MixDevice
@@ -230,6 +642,7 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
         mixer->PrepareBlock(widest, C, F);
         float* scratch = mixer->SourceScratch().Data();
         const int32_t scratchFrames = mixer->SourceScratch().Frames();
+        static const float kSilent[9] = {};
         for (ALsource* s : c->active)
         {
             if (!(s->listenerMask & device->deviceMask)) continue;
@@ -241,9 +654,12 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
             float* dst = dest.Data();
             int32_t count = F;
             s->startedFrames = 0;
+            // The offset is in output frames, so it counts at the device's rate
+            // whatever the buffer's: a play asked for in a tick starts at that
+            // tick's sample.
             if (s->positionFrames == 0 && mixer->lastMixTime >= 1)
             {
-                const double dt = (double)(s->playTime - mixer->lastMixTime) / 1e9 * (double)b->rate;
+                const double dt = (double)(s->playTime - mixer->lastMixTime) / 1e9 * (double)device->frequency;
                 const int64_t off = std::isfinite(dt) && std::fabs(dt) < 9e18 ? (int64_t)dt : 0;
                 if (off >= 1 && off < F)
                 {
@@ -265,25 +681,40 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
             // The step follows the doppler ratio even for a silent format, so
             // such a source still advances.
             s->stepRatio = doppler;
-            const Fetcher fetch = ch <= 2 && bytes <= 4 ? kFetchers[ch][bytes] : nullptr;
-            if (!fetch)
+            // Coming back after a cut (a resume, a seek) it rises from silence
+            // over the length of a cut's fade, then holds its gains.
+            const float* from = pan ? s->currentGains : gains;
+            int32_t ramp = wasInit ? 0 : count;
+            if (s->fadeIn && !wasInit)
             {
-                VXAL_Log(AudioLog_Error, "no mixing function for %d source channels %d source bytes\n", ch,
-                         bytes);
-                continue;
+                from = kSilent;
+                ramp = std::min(count, DeclickFrames(device));
             }
-            const bool fits = dst && dest.Channels() == C && dest.Frames() == F && scratch &&
-                              scratchFrames >= count && mixer->SourceScratch().Channels() >= ch;
-            if (fits)
+            s->fadeIn = false;
+            const bool sized = dst && dest.Channels() == C && dest.Frames() == F;
+            if (const FusedRun fused = sized ? FusedFor(C, ch, bytes) : nullptr)
+                fused(dst, count, b, s, device, from, gains, ramp);
+            else
             {
-                const int32_t n = fetch(scratch, count, b, s, device);
-                MixSource(device, ch, scratch, C, dst, pan ? s->currentGains : gains, gains,
-                          wasInit ? 0 : count, n < count ? n : count);
+                const Fetcher fetch = ch <= 2 && bytes <= 4 ? kFetchers[ch][bytes] : nullptr;
+                if (!fetch)
+                {
+                    VXAL_Log(AudioLog_Error, "no mixing function for %d source channels %d source bytes\n", ch,
+                             bytes);
+                    continue;
+                }
+                const bool fits = sized && scratch && scratchFrames >= count && mixer->SourceScratch().Channels() >= ch;
+                if (fits)
+                {
+                    const int32_t n = fetch(scratch, count, b, s, device);
+                    MixSource(device, ch, scratch, C, dst, from, gains, ramp, n < count ? n : count);
+                }
             }
             memcpy(s->currentGains, gains, sizeof gains);
             s->lastDopplerRatio = doppler;
             s->currentGain = s->targetGain;
         }
+        MixTails(c, device, mixer, C, F, main);
     }
     if (main)
     {
@@ -300,8 +731,13 @@ void MixDevice(ALCdevice_struct* device, void* out, uint32_t frames, int32_t pan
     if (out && finished)
     {
         const size_t n = (size_t)C * (size_t)frames;
+        // A float device gets no sample that is not finite (the 16-bit
+        // conversion below maps them itself).
         if (B == 4)
+        {
+            AudioBuffer_ZeroNonFinite(finished, n);
             memcpy(out, finished, n * sizeof(float));
+        }
         else if (B == 2)
         {
             int16_t* o = (int16_t*)out;
@@ -349,10 +785,11 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
             uint64_t pos = (uint64_t)s->positionFrames + advance;
             while (true)
             {
-                if (Loops(s, b) && pos >= b->loopEnd && pos - advance < b->loopEnd)
+                uint32_t ls = 0, le = 0;
+                if (Loops(s, b, &ls, &le) && pos >= le && pos - advance < le)
                 {
-                    pos = b->loopStart + (pos - b->loopEnd) % (b->loopEnd - b->loopStart);
-                    if (pos < b->loopEnd) break;
+                    pos = ls + (pos - le) % (le - ls);
+                    if (pos < le) break;
                     continue;
                 }
                 if (pos < b->frames) break;
@@ -385,11 +822,16 @@ void UpdateSources(ALCdevice_struct* device, uint32_t frames)
             }
             if (s->state == AL_PLAYING || s->state == AL_WAITING) s->positionFrames = (uint32_t)pos;
         }
+        // The game thread stops sources under the lock too: the names go over
+        // in a second pair of lists, so the hand-over runs without the lock.
+        c->handedNames.swap(c->stoppedSourceNames);
+        c->handedTags.swap(c->stoppedTags);
     }
-    if (!c->stoppedSourceNames.empty())
+    if (!c->handedNames.empty())
     {
         if (g_ALLayerNotes.sourcesEnded)
-            g_ALLayerNotes.sourcesEnded(c->stoppedSourceNames.data(), (int32_t)c->stoppedSourceNames.size());
-        c->stoppedSourceNames.clear();
+            g_ALLayerNotes.sourcesEnded(c->handedNames.data(), c->handedTags.data(), (int32_t)c->handedNames.size());
+        c->handedNames.clear();
+        c->handedTags.clear();
     }
 }

@@ -87,6 +87,14 @@ void ToListener(float* v, const float* r, const float* u, const float* f)
     v[2] = z;
 }
 
+// A vector with a component that is not finite counts as the zero vector: the
+// degenerate case, which the formulas below meet with an attenuation of 1 and
+// no direction, so nothing that is not finite reaches a gain.
+void ZeroIfNotFinite(float* v)
+{
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) v[0] = v[1] = v[2] = 0.0f;
+}
+
 float Power(float base, float exponent)
 {
     return (float)std::pow((double)base, (double)exponent);
@@ -190,15 +198,21 @@ void AL_ApplySpeakerLayout(float* angles, int32_t* channels, int32_t entries, co
 
 void ALCdevice_struct::SetChannelOrder()
 {
-    // WAVE order. Mono and stereo keep the arrangement's order.
-    static constexpr int32_t kQuad[] = {0, 1, 4, 5}, k51[] = {0, 1, 2, 3, 4, 5},
+    // WAVE order; mono and stereo carry the table's arrangement (front-center;
+    // front-left, front-right), whatever order a "layout" sorted the speakers
+    // into for the panning.
+    static constexpr int32_t kMono[] = {2}, kStereo[] = {0, 1}, kQuad[] = {0, 1, 4, 5}, k51[] = {0, 1, 2, 3, 4, 5},
                              k61[] = {0, 1, 2, 3, 6, 7, 8}, k71[] = {0, 1, 2, 3, 4, 5, 7, 8};
     auto set = [this](const int32_t* order, int32_t n)
     {
         for (int32_t i = 0; i < n; ++i)
             channelOrder[i] = order[i];
     };
-    if (IsFormat(format, 0x1204, 0x1205, 0x1206))
+    if (IsFormat(format, 0x1100, 0x1101, 0x10010))
+        set(kMono, 1);
+    else if (IsFormat(format, 0x1102, 0x1103, 0x10011))
+        set(kStereo, 2);
+    else if (IsFormat(format, 0x1204, 0x1205, 0x1206))
         set(kQuad, 4);
     else if (IsFormat(format, 0x120A, 0x120B, 0x120C))
         set(k51, 6);
@@ -224,9 +238,9 @@ void InitPanning(ALCdevice_struct* device)
             device->channelOrder[i] = channel[i];
         }
         last = a->lastPanning;
-        // The configuration lookup hands back its empty default, so the table's
-        // arrangement stands.
-        AL_ApplySpeakerLayout(angle, channel, a->entries, "");
+        // The host's "layout" setting moves named speakers; without one the
+        // table's arrangement stands.
+        AL_ApplySpeakerLayout(angle, channel, a->entries, ConfigLookupString(nullptr, "layout", ""));
         for (int32_t i = 0; i < a->entries; ++i)
             device->channelOrder[i] = channel[i];
     }
@@ -304,6 +318,8 @@ float CalcSourceParams(const ALsource* s, const ALCcontext* c, const ALCdevice_s
         ToListener(dir, r, u, f);
         ToListener(lvel, r, u, f);
     }
+    for (float* v : {pos, vel, dir, lvel})
+        ZeroIfNotFinite(v);
     const float dist = std::sqrt(Dot(pos, pos));
     float toward[3];
     for (int32_t i = 0; i < 3; ++i)
@@ -325,7 +341,8 @@ float CalcSourceParams(const ALsource* s, const ALCcontext* c, const ALCdevice_s
     else if (angle > outer)
         cone = s->coneOuterGain;
 
-    const float G = c->listenerGain * std::fmax(s->minGain, att * gain * cone);
+    float G = c->listenerGain * std::fmax(s->minGain, att * gain * cone);
+    if (!std::isfinite(G)) G = 0.0f; // a model's power that overflowed
     const int32_t n = d->channelCount < 9 ? d->channelCount : 9;
     for (int32_t j = 0; j < 9; ++j)
         gains[j] = 0.0f;
@@ -351,6 +368,7 @@ float CalcSourceParams(const ALsource* s, const ALCcontext* c, const ALCdevice_s
         };
         const float vs = clampSpeed(Dot(vel, toward)), vl = clampSpeed(Dot(lvel, toward));
         ratio = (sound - D * vl) / (sound - D * vs);
+        if (!std::isfinite(ratio) || !(ratio > 0.0f)) ratio = 1.0f;
     }
     *dopplerRatio = ratio;
 

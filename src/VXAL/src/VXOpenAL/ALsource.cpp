@@ -9,6 +9,7 @@
 #include "VXAL/src/VXOpenAL/ALinternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 ALsource* AL_FindSource(ALCcontext* c, uint32_t name)
@@ -85,6 +86,13 @@ void Play(ALCcontext* c, ALsource* s)
     case AL_PAUSED:
         s->state = AL_PLAYING;
         Start(c, s);
+        // A resume picks up where the pause cut it: it rises from silence
+        // instead of starting at full gain in the middle of the wave.
+        if (s->positionFrames != 0 || s->fraction != 0)
+        {
+            s->needsInit = false;
+            s->fadeIn = true;
+        }
         c->active.insert(s);
         break;
     case AL_INITIAL:
@@ -101,6 +109,7 @@ void Play(ALCcontext* c, ALsource* s)
 
 void Pause(ALCcontext* c, ALsource* s)
 {
+    ALsource_Declick(c, s);
     c->active.erase(s);
     if (s->state == AL_PLAYING)
         s->state = AL_PAUSED;
@@ -137,6 +146,7 @@ void Stop(ALCcontext* c, ALsource* s, int32_t* stopped)
 
 void StopImmediate(ALCcontext* c, ALsource* s)
 {
+    ALsource_Declick(c, s);
     c->active.erase(s);
     if (s->state == AL_PLAYING || s->state == AL_PAUSED || s->state == AL_WAITING || s->state == AL_STOPPING)
         StopSource(c, s);
@@ -273,6 +283,9 @@ void vxalSourcei(uint32_t name, int32_t param, int32_t v)
         s->positionFrames = 0;
         s->fraction = 0;
         if (!b) s->buffersProcessed = 0;
+        s->loopBuffer = b;
+        s->loopStart = b ? b->loopStart : 0;
+        s->loopEnd = b ? b->loopEnd : 0;
         return;
     }
     case AL_SOURCE_TYPE:
@@ -293,6 +306,7 @@ void vxalSourcei(uint32_t name, int32_t param, int32_t v)
         return;
     case AL_DISTANCE_MODEL: s->distanceModel = v; return;
     case AL_NON_SPATIAL: s->nonSpatial = v != 0; return;
+    case AL_VOICE_TAG: s->voiceTag = v; return;
     default: break;
     }
     AL_SetError(c, AL_INVALID_ENUM);
@@ -316,7 +330,7 @@ void vxalSourcef(uint32_t name, int32_t param, float v)
     case AL_CONE_OUTER_ANGLE: return range(0.0f, 360.0f, &s->coneOuterAngle);
     case AL_PITCH: return range(0.0f, kMax, &s->pitch);
     case AL_GAIN:
-        if (!(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
+        if (!(v >= 0.0f && v <= kMax)) return AL_SetError(c, AL_INVALID_VALUE);
         // A fade-out keeps its target.
         if (s->state != AL_STOPPING) s->targetGain = v;
         return;
@@ -333,6 +347,9 @@ void vxalSourcef(uint32_t name, int32_t param, float v)
         if (!(v >= 0.0f)) return AL_SetError(c, AL_INVALID_VALUE);
         ALbuffer* b = s->currentBuffer;
         if (!b) return;
+        // A seek of a source being heard: the old place fades out, the new one in.
+        ALsource_Declick(c, s);
+        if (c->active.count(s) && !s->needsInit) s->fadeIn = true;
         const double frames = param == AL_SEC_OFFSET ? (double)v * (double)b->rate : (double)v;
         s->positionFrames = frames >= (double)b->frames ? b->frames : (uint32_t)frames;
         s->fraction = 0;
@@ -357,6 +374,7 @@ void vxalSource3f(uint32_t name, int32_t param, float x, float y, float z)
                    : param == AL_VELOCITY  ? s->velocity
                                            : nullptr;
     if (!field) return AL_SetError(c, AL_INVALID_ENUM);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return AL_SetError(c, AL_INVALID_VALUE);
     field[0] = x;
     field[1] = y;
     field[2] = z;
@@ -368,16 +386,30 @@ void vxalSourced(uint32_t name, int32_t param, double v)
     ALCcontext* c = hold.context();
     ALsource* s = AL_FindSource(c, name);
     if (!s) return;
+    if (param != AL_LOOP_START_SECONDS && param != AL_LOOP_END_SECONDS) return AL_SetError(c, AL_INVALID_ENUM);
+    const ALbuffer* b = s->currentBuffer;
+    if (!b) return;
+    if (s->loopBuffer != b)
+    {
+        s->loopBuffer = b;
+        s->loopStart = b->loopStart;
+        s->loopEnd = b->loopEnd;
+    }
     if (param == AL_LOOP_START_SECONDS)
-    {
-        if (s->currentBuffer) ALbuffer_SetLoopStartSeconds(s->currentBuffer, v);
-    }
-    else if (param == AL_LOOP_END_SECONDS)
-    {
-        if (s->currentBuffer) ALbuffer_SetLoopEndSeconds(s->currentBuffer, v);
-    }
+        AL_SetLoopStartSeconds(&s->loopStart, s->loopEnd, b->frames, b->rate, v);
     else
-        AL_SetError(c, AL_INVALID_ENUM);
+        AL_SetLoopEndSeconds(s->loopStart, &s->loopEnd, b->frames, b->rate, v);
+}
+
+void vxalGetSourceLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd)
+{
+    ALContextLock hold;
+    ALsource* s = AL_FindSource(hold.context(), name);
+    if (!s) return AL_SetError(hold.context(), AL_INVALID_NAME);
+    uint32_t start = 0, end = 0;
+    if (s->currentBuffer) AL_LoopOf(s, s->currentBuffer, &start, &end);
+    if (loopStart) *loopStart = start;
+    if (loopEnd) *loopEnd = end;
 }
 
 void vxalSourcePointer(uint32_t name, int32_t param, void* pointer)
@@ -451,6 +483,7 @@ void vxalGetSourcei(uint32_t name, int32_t param, int32_t* out)
     case AL_KEEP_PROCESSED: *out = s->keepProcessed; return;
     case AL_DOPPLER_FACTOR_SOURCE: *out = (int32_t)s->dopplerFactor; return;
     case AL_DISTANCE_MODEL: *out = s->distanceModel; return;
+    case AL_VOICE_TAG: *out = s->voiceTag; return;
     default: break;
     }
     AL_SetError(c, AL_INVALID_ENUM);
@@ -531,6 +564,9 @@ void StopSource(ALCcontext* c, ALsource* s)
     s->linked.clear();
     c->active.erase(s);
     c->stoppedSourceNames.push_back(s->name);
+    c->stoppedTags.push_back(s->voiceTag);
+    // One report per voice: a later stop of the idle source reports nothing.
+    s->voiceTag = 0;
 }
 
 void ALsource_UnqueueProcessed(ALCcontext* c, ALsource* s)
@@ -571,6 +607,13 @@ void ALsource_Hold(ALCcontext* c, ALsource* s)
 
 void ALsource_Restart(ALCcontext* c, ALsource* s)
 {
+    // A seek of a stream: what it played fades out now, the new place fades in
+    // once its data comes.
+    if (c->active.count(s) && !s->needsInit)
+    {
+        ALsource_Declick(c, s);
+        s->fadeIn = true;
+    }
     if (s->stream)
     {
         s->stream->ReclaimFilled();

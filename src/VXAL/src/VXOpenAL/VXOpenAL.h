@@ -74,6 +74,9 @@ enum : int32_t
     AL_STREAM = 0x102B,
     AL_LEADER = 0x102C,
     AL_KEEP_PROCESSED = 0x102D,
+    // The voice a source plays for (0: none): a stop reports it with the
+    // source's name, so an end is never counted against the next voice.
+    AL_VOICE_TAG = 0x102E,
     AL_DOPPLER_FACTOR_SOURCE = 0xC000,
     AL_DISTANCE_MODEL = 0xD000,
     AL_NON_SPATIAL = 0xE000,
@@ -113,6 +116,15 @@ enum : int32_t
 // Channels and bytes per sample of a format; 0 for a format without a shape.
 int32_t FormatChannels(int32_t format);
 int32_t FormatBytes(int32_t format);
+
+// ---- configuration -------------------------------------------------------------------------
+// The device layer's settings by section (null: the general one) and key: what
+// the host sets (the runner: options.ini, section "iOS") and the layer looks up
+// when it opens a device ("layout", InitPanning). A null or empty value removes
+// the key, a null key every setting; the lookup gives the default for a key
+// that is not set.
+void vxalcSetConfigString(const char* section, const char* key, const char* value);
+const char* ConfigLookupString(const char* section, const char* key, const char* fallback);
 
 // ---- devices and contexts -------------------------------------------------------------------
 // The host's audio output: the hardware device's backend. open starts pulling
@@ -164,8 +176,9 @@ void vxalcCaptureSamples(ALCdevice_struct* device, void* destination, int32_t sa
 void vxalcCaptureDestroy(ALCdevice_struct* device);
 // Whether the capture device reached its host stream.
 bool vxalcCaptureIsInitialised(ALCdevice_struct* device);
-// The input callback's reduction to 16000 Hz of one delivery (tests): output
-// samples written to out (at most capacity).
+// The capture's reduction to 16000 Hz of an input given whole (tests): output
+// samples written to out (at most capacity). A capture device reduces its
+// deliveries as one input from its start.
 uint32_t vxalcCaptureDecimate(const int16_t* in, uint32_t frames, double ratio, int16_t* out, uint32_t capacity);
 
 ALCdevice_struct* vxalcOpenDevice();
@@ -246,7 +259,8 @@ uint64_t vxalGetStreamUnderruns();
 void vxalBufferDataFromChunk(const StreamBuffer* chunk);
 void vxalBufferOwnData(uint32_t name);
 void vxalBufferSetName(uint32_t name, const char* text);
-void vxalGetBufferLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd);
+// The loop points (frames) a source plays its current buffer with (0, 0 without one).
+void vxalGetSourceLoop(uint32_t name, uint32_t* loopStart, uint32_t* loopEnd);
 
 // ---- listener and distance model ---------------------------------------------------------------------
 void vxalListenerf(int32_t param, float value);
@@ -255,6 +269,10 @@ void vxalListenerfv(int32_t param, const float* values);
 void vxalGetListenerfv(int32_t param, float* values);
 void vxalDistanceModel(int32_t model);
 int32_t vxalGetDistanceModel();
+
+// A bus that is going: the sources and the fading tails that play into it play
+// into the main bus.
+void vxalForgetBus(MixerBus* bus);
 
 // ---- the context lock, for library code that walks sources ------------------------------------------
 void vxalLockContext();
