@@ -356,7 +356,7 @@ TEST_F(DebugLink, RepliesBatchesAndHostileRequests)
 // A held port: the server takes the next one and says so for each try.
 TEST_F(DebugLink, AHeldPortMovesTheServerToTheNext)
 {
-    const int port = FreeLoopbackPort();
+    const int port = FreeLoopbackPortPair();
     const int held = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -32,6 +32,33 @@ inline int FreeLoopbackPort()
     return port;
 }
 
+// A port p below the ephemeral range with p and p + 1 both free: for a test that
+// holds p so that the server moves to the next. A kernel-chosen port's neighbour is
+// often the local port of some other test's connection, and a server that moved
+// past it would wait for a tool that never finds it.
+inline int FreeLoopbackPortPair()
+{
+    auto bindable = [](int port)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = bind(fd, (sockaddr*)&a, sizeof a) == 0;
+        close(fd);
+        return ok;
+    };
+    unsigned seed = (unsigned)getpid() * 2654435761u;
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        seed = seed * 1103515245u + 12345u;
+        const int port = 20000 + (int)((seed >> 8) % 12000u);
+        if (bindable(port) && bindable(port + 1)) return port;
+    }
+    return FreeLoopbackPort();
+}
+
 class DebugClient
 {
   public:
