@@ -28,6 +28,7 @@ namespace
 using testgame::DebugClient;
 
 using testgame::FreeLoopbackPort;
+using testgame::FreeLoopbackPortPair;
 
 // The step event calls add2, whose local k is 42 at offset 20 (push.d is 12
 // bytes, pop.v.d 8); the call is 8 bytes, so the caller goes on at offset 8. The
