@@ -763,6 +763,10 @@ void SpSkeleton_Update(SpSkeleton* skeleton, float delta);
 // constraints feel it at their next step.
 void SpSkeleton_PhysicsTranslate(SpSkeleton* skeleton, float x, float y);
 void SpSkeleton_PhysicsRotate(SpSkeleton* skeleton, float x, float y, float degrees);
+// The skeleton was mirrored across its origin (its x scale's sign changed: flipX; its
+// y scale's: flipY): the physics constraints mirror what they hold with it, so a flip
+// is no move they feel and a swing goes on mirrored.
+void SpSkeleton_PhysicsMirror(SpSkeleton* skeleton, bool flipX, bool flipY);
 // The constraint (or every one of the skeleton's) starts again from the pose at the
 // next world transform.
 void SpPhysicsConstraint_Reset(SpPhysicsConstraint* constraint);

@@ -929,8 +929,10 @@ void SortPath(SpSkeleton* s, SpPathConstraint* c)
 void SortPhysics(SpSkeleton* s, SpPhysicsConstraint* c)
 {
     SpBone* bone = c->bone;
+    const bool was = c->active;
     c->active = bone->active && NeedsSkin(s, c->data->skinRequired, c->data);
     if (!c->active) return;
+    if (!was) c->reset = true; // what it held is as old as the skin that last had it
     SortBone(s, bone);
     AddUpdate(s, SP_UPDATE_PHYSICS, c);
     SortReset(bone->children, bone->childrenCount);
@@ -1291,6 +1293,36 @@ void SpSkeleton_PhysicsRotate(SpSkeleton* s, float x, float y, float degrees)
         c->tx += dx * cr - dy * sr - dx;
         c->ty += dx * sr + dy * cr - dy;
         c->turn += r;
+    }
+}
+
+void SpSkeleton_PhysicsMirror(SpSkeleton* s, bool flipX, bool flipY)
+{
+    if (!s || !(flipX || flipY)) return;
+    for (int i = 0; i < s->physicsConstraintsCount; ++i)
+    {
+        SpPhysicsConstraint* c = s->physicsConstraints[i];
+        // The bone's last place flips with it (the world's moves and turns since
+        // then do not: the world did not flip).
+        if (flipX)
+        {
+            c->ux = 2 * s->x - c->ux;
+            c->xOffset = -c->xOffset;
+            c->xVelocity = -c->xVelocity;
+        }
+        if (flipY)
+        {
+            c->uy = 2 * s->y - c->uy;
+            c->yOffset = -c->yOffset;
+            c->yVelocity = -c->yVelocity;
+        }
+        // One reflection turns angles the other way; two make a half turn, which
+        // leaves them be.
+        if (flipX != flipY)
+        {
+            c->rotateOffset = -c->rotateOffset;
+            c->rotateVelocity = -c->rotateVelocity;
+        }
     }
 }
 

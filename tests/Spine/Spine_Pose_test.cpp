@@ -156,6 +156,12 @@ std::string PoseHere(SpSkeletonData* data, const std::string& scenario, int phys
         }
         else if (cmd == "pull") in >> sk->windX >> sk->windY >> sk->gravityX >> sk->gravityY;
         else if (cmd == "reset") SpSkeleton_ResetPhysics(sk);
+        else if (cmd == "mirror")
+        {
+            int x, y;
+            in >> x >> y;
+            SpSkeleton_PhysicsMirror(sk, x != 0, y != 0);
+        }
         else if (cmd == "apply" || cmd == "sample")
         {
             SpAnimationState_Apply(st, sk);
@@ -327,8 +333,9 @@ TEST(SkeletonPose, TheHeroPosesAsTheModel)
 // a skin brings) run for a little over two seconds at 60 frames a second: an
 // animation keying the constraints' properties (one constraint's and the global
 // ones) and a reset, the skeleton moving, teleporting, turning, pulled another way,
-// a skin change, a mix into an animation with a reset key each loop, another place
-// and scale, a long gap and one past what a frame may step, and a reset.
+// a skin change, a mix into an animation with a reset key each loop, mirrored in x,
+// then in y, another place and scale, a long gap and one past what a frame may step,
+// and a reset.
 TEST(SkeletonPose, PhysicsFollowsTheModel)
 {
     if (!HavePython()) GTEST_SKIP() << "no python3";
@@ -344,7 +351,9 @@ TEST(SkeletonPose, PhysicsFollowsTheModel)
         if (frame >= 50 && frame < 54) scenario << "turn 0 0 5\n";
         if (frame == 56) scenario << "pull 0.8 0.6 0.6 -0.8\n";
         if (frame == 60) scenario << "set 0 rest 1\n";
-        if (frame == 100) scenario << "place -20 5 1.5 0.8 0\n";
+        if (frame == 70) scenario << "place 0 0 -1 1 1\nmirror 1 0\n";
+        if (frame == 85) scenario << "place 0 0 -1 -1 1\nmirror 0 1\n";
+        if (frame == 100) scenario << "place -20 5 1.5 0.8 0\nmirror 1 1\n";
         if (frame == 120) scenario << "reset\n";
         scenario << (frame % 5 == 0 || (frame >= 44 && frame <= 47) ? "sample\n" : "apply\n");
     }

@@ -14,6 +14,7 @@ Scenario lines:
   time SECONDS               advance the physics clock
   move X Y                   the skeleton moved by (X, Y) without its bones showing it
   turn X Y DEGREES           the skeleton turned about (X, Y) likewise
+  mirror FX FY               the skeleton was mirrored across its origin (x, y: 0/1)
   pull WX WY GX GY           the wind's and gravity's directions
   reset                      every physics constraint starts again from the pose
   apply                      apply and update the world transform (print nothing)
@@ -656,7 +657,10 @@ class Skeleton:
         for _, kind, _, c in items:
             if kind == 3:
                 b = self.bones[c["bone"]]
+                was = c.get("active", False)
                 c["active"] = b.active and needs(c)
+                if c["active"] and not was:
+                    c["reset"] = True
                 if c["active"]:
                     sort_bone(b)
                     cache.append(("physics", c))
@@ -995,6 +999,16 @@ def physics_move(sk, x, y):
     for c in sk.physics:
         c["tx"] += x
         c["ty"] += y
+
+
+def physics_mirror(sk, fx, fy):
+    for c in sk.physics:
+        if fx:
+            c["ux"], c["xo"], c["xv"] = 2 * sk.x - c["ux"], -c["xo"], -c["xv"]
+        if fy:
+            c["uy"], c["yo"], c["yv"] = 2 * sk.y - c["uy"], -c["yo"], -c["yv"]
+        if fx != fy:
+            c["ro"], c["rv"] = -c["ro"], -c["rv"]
 
 
 def physics_turn(sk, x, y, degrees):
@@ -2002,6 +2016,8 @@ def main():
             physics_move(sk, f32(float(w[1])), f32(float(w[2])))
         elif w[0] == "turn":
             physics_turn(sk, f32(float(w[1])), f32(float(w[2])), f32(float(w[3])))
+        elif w[0] == "mirror":
+            physics_mirror(sk, w[1] == "1", w[2] == "1")
         elif w[0] == "pull":
             sk.wind, sk.gravity = (float(w[1]), float(w[2])), (float(w[3]), float(w[4]))
         elif w[0] == "reset":

@@ -371,7 +371,8 @@ TEST_F(SkeletonAnimationGame, AnAnimationOfAnyLengthKeepsItsFramesInRange)
 // y, and a hair hanging under gravity that turns). A moves right at 4 a frame for
 // 20 frames, stops, then teleports 1,000 to the right; B moves alike but restarts an
 // animation whose reset key starts its physics again at frame 10; C hangs its hair
-// turned 90 degrees, D unturned.
+// turned 90 degrees, D unturned; E moves like A and turns round at frame 15
+// (image_xscale -1, going left).
 TEST_F(SkeletonAnimationGame, PhysicsFollowTheInstancesMotion)
 {
     const std::string map = "    push.v self.m\n";
@@ -391,6 +392,8 @@ TEST_F(SkeletonAnimationGame, PhysicsFollowTheInstancesMotion)
         Sprite("swing.json") + create("a_create", "A", moving + alarm(1, 80)) +
         create("b_create", "B", moving + alarm(2, 10)) +
         create("c_create", "C", setVar("image_angle", Num(90))) + create("d_create", "D", "") +
+        create("e_create", "E", moving + alarm(3, 15)) +
+        ".code flip\n" + setVar("image_xscale", Num(-1)) + setVar("hspeed", Num(-4)) + "    exit.i\n.end\n"
         ".code stop\n" + setVar("hspeed", Num(0)) + "    exit.i\n.end\n"
         ".code teleport\n" + setVar("x", "    push.v self.x\n" + Num(1000) + "    add.v.v\n") + "    exit.i\n.end\n"
         ".code restart\n" + gamesrc::Do(Call("skeleton_animation_set", {Str("idle")})) + "    exit.i\n.end\n"
@@ -407,7 +410,8 @@ TEST_F(SkeletonAnimationGame, PhysicsFollowTheInstancesMotion)
     const char* objects[][3] = {{"A", "a_create", "    .event alarm 1 teleport\n"},
                                 {"B", "b_create", "    .event alarm 2 restart\n"},
                                 {"C", "c_create", ""},
-                                {"D", "d_create", ""}};
+                                {"D", "d_create", ""},
+                                {"E", "e_create", "    .event alarm 3 flip\n"}};
     std::string instances;
     int id = 100001;
     for (const auto& o : objects)
@@ -418,7 +422,7 @@ TEST_F(SkeletonAnimationGame, PhysicsFollowTheInstancesMotion)
                      std::to_string(100 + 200 * ((id - 100001) / 2)) + " " + std::to_string(id) + "\n";
         ++id;
     }
-    src += ".rooms 0\n.room R width=400 height=400\n" + instances + ".endroom\n";
+    src += ".rooms 0\n.room R width=400 height=600\n" + instances + ".endroom\n";
     ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 120), 0);
     // Per instance and frame, the tail's offset from the instance and the hair's angle.
     std::map<std::string, std::vector<std::pair<double, double>>> tail;
@@ -431,7 +435,7 @@ TEST_F(SkeletonAnimationGame, PhysicsFollowTheInstancesMotion)
         if (sscanf(l.c_str(), "%7s %d hair %lf", tag, &n, &a) == 3) hair[tag].push_back(a);
         else if (sscanf(l.c_str(), "%7s %d %lf %lf", tag, &n, &a, &b) == 4) tail[tag].push_back({a, b});
     }
-    for (const char* t : {"A", "B", "C", "D"})
+    for (const char* t : {"A", "B", "C", "D", "E"})
     {
         ASSERT_EQ(tail[t].size(), 120u) << t;
         ASSERT_EQ(hair[t].size(), 120u) << t;
@@ -464,6 +468,12 @@ TEST_F(SkeletonAnimationGame, PhysicsFollowTheInstancesMotion)
     EXPECT_NEAR(hair["C"][0], 90, 0.01);
     EXPECT_GT(hair["C"][119], 100);
     EXPECT_LT(hair["C"][119], 180);
+    // E's turn mirrors its skeleton and the swing with it: the tail trailing 25 or so
+    // behind on the left trails on the right, as A's does mirrored, while E goes left
+    // (until it stops at frame 20), rather than whipping through the body.
+    const auto& e = tail["E"];
+    EXPECT_LT(e[13].first, -40);
+    for (size_t i = 14; i < 19; ++i) EXPECT_NEAR(e[i].first, -a[i].first, 1e-3) << i;
     // C and D stand still: their tails do not move.
     for (const auto& p : tail["C"]) EXPECT_NEAR(p.first * p.first + p.second * p.second, 400, 0.01);
 }

@@ -422,6 +422,10 @@ bool CSkeletonInstance::Update(CInstance* inst, CSprite* sprite, float f, float 
         }
         SpAnimationState_Apply(m_state, m_skeleton);
         m_skeleton->x = m_skeleton->y = 0;
+        // An instance turning round (image_xscale or image_yscale changing sign) flips
+        // its skeleton, and the swing with it.
+        SpSkeleton_PhysicsMirror(m_skeleton, (sx < 0) != (m_skeleton->scaleX < 0),
+                                 (sy < 0) != (m_skeleton->scaleY < 0));
         m_skeleton->scaleX = sx;
         m_skeleton->scaleY = sy;
         m_angle = a;
