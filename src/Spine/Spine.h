@@ -69,19 +69,20 @@
 //     skeleton's time (SpSkeleton_Update). Between steps the bone feels how far it
 //     and the skeleton moved (SpSkeleton_PhysicsTranslate, _PhysicsRotate), clamped
 //     to `limit` per second, times `inertia`: the part of the motion it resists,
-//     staying where it was. Each step, with k = strength / mass (held to what the
-//     step can integrate, k step^2 <= 3.6), the share of velocity kept
-//     keep = damping^(60 step) and the pull g = gravity x 100 along the skeleton's
-//     gravity direction plus wind x 100 / mass along its wind direction (units per
-//     second squared):
+//     staying where it was. Each step, with k = strength / mass (a mass of at least
+//     0.0001; k held to what the step can integrate, k step^2 <= 3.6), the share of
+//     velocity kept keep = damping^(60 step) (damping within 0 to 1) and the pull
+//     g = gravity x 100 along the skeleton's gravity direction plus wind x 100 / mass
+//     along its wind direction (units per second squared):
 //       v += (g - k offset) step;  offset += v step;  v *= keep
 //     for x and y; rotation and scale take the pull's part across and along the bone
-//     over its world length L (a pendulum's tip), and the skeleton's own turning
-//     turns the bone back by inertia x the angle. Applied: world position + offset x
-//     mix x (x, y); both axes turned by rotation offset x mix x rotate and the x axis
-//     by x mix x shearX more; the x axis scaled by 1 + scale offset x mix x scaleX.
-//     A move of the skeleton farther than the limit allows is a teleport: the
-//     constraint starts again from the pose, as it does at a reset key.
+//     over its world length (a pendulum's tip), and the skeleton's own turning turns
+//     the bone back by inertia x the angle. Applied: the world position moved by
+//     offset x mix x (x, y); both axes turned by rotation offset x mix x rotate, the x
+//     axis turned by rotation offset x mix x shearX more and scaled by
+//     1 + scale offset x mix x scaleX. A move of the skeleton farther than the limit
+//     allows is a teleport: the constraint starts again from the pose, as it does at
+//     a reset key. A mirrored skeleton mirrors the springs (SpSkeleton_PhysicsMirror).
 //
 // Animation state. Apply changes only what the animations' timelines key, starting
 // from the current pose: what a script set on a bone or slot stays until a timeline
@@ -109,7 +110,7 @@
 // Events fire for the current entry of each track (never for entries being mixed
 // out), once for every key whose time lies in (time at the last apply, time now], at
 // most one loop's worth per apply; a loop's end (or a non-looping entry's end) fires
-// complete.
+// complete. Physics reset keys pass the same way.
 #pragma once
 #include <cstdint>
 
