@@ -5,7 +5,8 @@
 // 4.x form) has two- and one-bone IK (softness, stretch, compress, unequal scales),
 // transform constraints of all four kinds, path constraints (open at constant speed,
 // closed by lengths), a weighted and an unweighted mesh with deform keys, a linked
-// mesh, colour and two-colour keys, and bones of every inherit mode.
+// mesh, colour and two-colour keys, and bones of every inherit mode; physics.json has
+// the 4.2 physics constraints, stepped as the skeleton moves, turns and mirrors.
 #include "Spine/Spine.h"
 
 #include <gtest/gtest.h>
