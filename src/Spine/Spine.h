@@ -82,7 +82,8 @@
 //     axis turned by rotation offset x mix x shearX more and scaled by
 //     1 + scale offset x mix x scaleX. A move of the skeleton farther than the limit
 //     allows is a teleport: the constraint starts again from the pose, as it does at
-//     a reset key. A mirrored skeleton mirrors the springs (SpSkeleton_PhysicsMirror).
+//     a reset key and after more than a second without a step. A mirrored skeleton
+//     mirrors the springs (SpSkeleton_PhysicsMirror).
 //
 // Animation state. Apply changes only what the animations' timelines key, starting
 // from the current pose: what a script set on a bone or slot stays until a timeline

@@ -893,6 +893,9 @@ constexpr float kStiffest = 3.6f;
 // Below these a bone has no tip to swing and a mass no inverse worth taking.
 constexpr float kShortest = 0.001f;
 constexpr float kLightest = 0.0001f;
+// A skeleton not stepped for longer (not drawn for a while, its instance put away)
+// would feel all it moved meanwhile at once: it starts again from the pose instead.
+constexpr double kLongestGap = 1.0;
 
 void Restart(SpPhysicsConstraint* c)
 {
@@ -1003,9 +1006,10 @@ void SpPhysicsConstraint_Update(SpPhysicsConstraint* c, int physics)
     {
         c->lastTime = now;
         const float reach = d->limit * (float)delta;
-        if (!(c->tx * c->tx + c->ty * c->ty <= reach * reach))
+        // A long gap, or the skeleton moved farther than it could go: a teleport.
+        if (delta > kLongestGap || !(c->tx * c->tx + c->ty * c->ty <= reach * reach))
         {
-            Restart(c); // the skeleton was moved farther than it could go: a teleport
+            Restart(c);
             return;
         }
         float mx = c->tx + bone->worldX - c->ux, my = c->ty + bone->worldY - c->uy;

@@ -539,8 +539,9 @@ TEST(SkeletonPose, ColoursAndTimesFromTheFileStayInRange)
 // animation at 1 s), and the region the attachment then shows.
 // What a file gives a physics constraint is bounded before it drives the steps: the
 // rate to 1 to 1,000 steps a second, each frame to a bounded number of steps (time
-// past it dropped), a spring to what the step can integrate; the pose stays finite
-// under absurd strengths, masses, dampings, pulls and limits.
+// past it dropped, a long gap starting again), a spring to what the step can
+// integrate; the pose stays finite under absurd strengths, masses, dampings, pulls
+// and limits.
 TEST(SkeletonPose, PhysicsFromTheFileStaysBounded)
 {
     struct Case
@@ -573,7 +574,9 @@ TEST(SkeletonPose, PhysicsFromTheFileStaysBounded)
         {
             SpSkeleton_PhysicsTranslate(sk, frame < 60 ? 3.0f : 0.0f, -2);
             SpSkeleton_PhysicsRotate(sk, 0, 0, 4);
-            SpSkeleton_Update(sk, frame == 100 ? 1e6f : 1 / 60.0f);
+            // Most of a second (past what a frame may step at 1,000 a second), and a
+            // gap long enough to start again from the pose.
+            SpSkeleton_Update(sk, frame == 100 ? 0.9f : (frame == 110 ? 1e6f : 1 / 60.0f));
             SpSkeleton_UpdateWorldTransform(sk);
             ASSERT_TRUE(std::isfinite(b->worldX + b->worldY + b->a + b->b + b->c + b->d))
                 << "frame " << frame;

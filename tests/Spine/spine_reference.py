@@ -51,13 +51,15 @@ Model, as the format describes it:
   - physics constraints (4.2): a damped spring per property stepped at a fixed rate
     by the skeleton's clock; between steps the bone feels its own move and the
     skeleton's (up to the limit a second; a skeleton move past it is a teleport that
-    starts the constraint again), times the inertia, as a lag of its position and of
-    its tip (turning across the bone, stretching along it); each step, with
+    starts the constraint again, as a gap of over a second does), times the
+    inertia, as a lag of its position and of its tip (turning across the bone,
+    stretching along it); each step, with
     k = strength / mass (at most 3.6 / step^2), keep = damping^(60 step), and the pull
     100 gravity along the gravity direction plus 100 wind / mass along the wind's:
         v += (pull - k offset) step; offset += v step; v *= keep
     applied as world offset x mix x (x, y), a turn of both axes (rotate) and of the x
-    axis (shearX), a stretch of the x axis (scaleX); reset keys fire as events do.
+    axis (shearX), a stretch of the x axis (scaleX); reset keys fire as events do;
+    a mirrored skeleton mirrors what the springs hold.
 """
 import json
 import math
@@ -920,7 +922,7 @@ def physics_update(sk, c):
     if delta > 0:
         c["last"] = sk.time
         reach = c["limit"] * delta
-        if not (c["tx"] ** 2 + c["ty"] ** 2 <= reach * reach):
+        if delta > 1.0 or not (c["tx"] ** 2 + c["ty"] ** 2 <= reach * reach):
             return physics_restart(sk, c)
         mx, my = c["tx"] + b.wx - c["ux"], c["ty"] + b.wy - c["uy"]
         moved = math.hypot(mx, my)
