@@ -534,9 +534,6 @@ TEST(SkeletonPose, ColoursAndTimesFromTheFileStayInRange)
     SpSkeleton_Dispose(sk);
 }
 
-// A 4.1 sequence attachment: its frame by each playback mode of the keys (four
-// frames, a key at index 1 with a delay of 0.1 s, a second key that ends the
-// animation at 1 s), and the region the attachment then shows.
 // What a file gives a physics constraint is bounded before it drives the steps: the
 // rate to 1 to 1,000 steps a second, each frame to a bounded number of steps (time
 // past it dropped, a long gap starting again), a spring to what the step can
@@ -586,6 +583,9 @@ TEST(SkeletonPose, PhysicsFromTheFileStaysBounded)
     }
 }
 
+// A 4.1 sequence attachment: its frame by each playback mode of the keys (four
+// frames, a key at index 1 with a delay of 0.1 s, a second key that ends the
+// animation at 1 s), and the region the attachment then shows.
 TEST(SkeletonPose, SequenceKeysPickTheFrameByTheirMode)
 {
     const char* modes[] = {"hold", "once", "loop", "pingpong", "onceReverse", "loopReverse", "pingpongReverse"};
