@@ -283,7 +283,7 @@ bool ReadSequence(Reader& r, json_object* map, const char* path, SpSequence** ou
         snprintf(name, sizeof name, "%s%0*lld", path, digits, (long long)q->start + i);
         if (!(q->regions[i] = SpAtlas_FindRegion(r.json->atlas, name)))
         {
-            SetError(r.json, "Region not found: %s", name);
+            SetError(r.json, "Region not found: %.480s", name);
             SpFree(q->regions);
             SpFree(q);
             return false;
