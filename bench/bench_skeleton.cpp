@@ -9,10 +9,12 @@
 // surfaceless OpenGL ES context (Mesa llvmpipe); skips without one.
 //
 // A rig's frame: 100 instances of a 30-bone rig with four two-bone IK constraints
-// (arms and legs reaching for animated targets) and a region per bone, each frame
-// posed from its image index (state update, apply, constraints, world transforms,
-// bounds) and drawn into the batch, switching animation with a mix once a second:
-// the CPU time per frame is the benchmark's own, with the time per instance.
+// (arms and legs reaching for animated targets), four physics constraints (the head
+// and the top of the spine swinging, the hands trailing) and a region per bone, each
+// frame posed from its image index (state update, apply, constraints, a physics step
+// of 1/60 s with the instance moving, world transforms, bounds) and drawn into the
+// batch, switching animation with a mix once a second: the CPU time per frame is the
+// benchmark's own, with the time per instance.
 #include "Files/Graphics/GR_Batch.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -179,7 +181,8 @@ void BM_SkeletonDraw(benchmark::State& state)
 }
 BENCHMARK(BM_SkeletonDraw)->Unit(benchmark::kMicrosecond);
 // root, hip, a ten-bone spine, neck and head; two arms and two legs of three bones
-// each and a target for each limb: 30 bones, IK on every limb.
+// each and a target for each limb: 30 bones, IK on every limb, physics on the head,
+// the spine's top and the hands (4.2).
 std::string RigSkeleton()
 {
     std::vector<std::string> bones;
@@ -215,10 +218,15 @@ std::string RigSkeleton()
         ik.push_back("{\"name\": \"leg" + s + "\", \"bones\": [\"thigh" + s + "\", \"shin" + s +
                      "\"], \"target\": \"legTarget" + s + "\", \"bendPositive\": false}");
     }
-    std::string j = "{\"skeleton\": {\"spine\": \"4.1.20\"}, \"bones\": [";
+    std::string j = "{\"skeleton\": {\"spine\": \"4.2.20\"}, \"bones\": [";
     for (size_t i = 0; i < bones.size(); ++i) j += (i ? "," : "") + bones[i];
     j += "], \"ik\": [";
     for (size_t i = 0; i < ik.size(); ++i) j += (i ? "," : "") + ik[i];
+    j += "], \"physics\": ["
+         "{\"name\": \"head\", \"order\": 5, \"bone\": \"head\", \"rotate\": 1, \"gravity\": 5, \"damping\": 0.9},"
+         "{\"name\": \"top\", \"order\": 4, \"bone\": \"spine9\", \"rotate\": 0.5, \"strength\": 200, \"damping\": 0.8},"
+         "{\"name\": \"handL\", \"order\": 6, \"bone\": \"handL\", \"x\": 1, \"y\": 1, \"damping\": 0.85},"
+         "{\"name\": \"handR\", \"order\": 6, \"bone\": \"handR\", \"x\": 1, \"y\": 1, \"damping\": 0.85}";
     j += "], \"slots\": [";
     for (size_t i = 0; i < bones.size(); ++i)
         j += std::string(i ? "," : "") + "{\"name\": \"s" + std::to_string(i) + "\", \"bone\": " +
@@ -270,7 +278,8 @@ void BM_SkeletonRigFrame(benchmark::State& state)
     sprite.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(), 1, &owner);
     owner.m_frameEntries = nullptr;
     owner.m_frameEntryCount = 0;
-    if (!sprite.IsValid() || sprite.m_data->bonesCount != 30 || sprite.m_data->ikConstraintsCount != 4)
+    if (!sprite.IsValid() || sprite.m_data->bonesCount != 30 || sprite.m_data->ikConstraintsCount != 4 ||
+        sprite.m_data->physicsConstraintsCount != 4)
     {
         state.SkipWithError("the rig did not read");
         return;
@@ -296,6 +305,9 @@ void BM_SkeletonRigFrame(benchmark::State& state)
             CSkeletonInstance& s = *all[i];
             if ((frame + (int64_t)i) % 60 == 0) s.SetAnimation((frame / 60) % 2 ? "run" : "walk", true, nullptr);
             index[i] = index[i] + 1 >= 60 ? 0 : index[i] + 1;
+            // The instance paces back and forth, 3 units a frame.
+            SpSkeleton_PhysicsTranslate(s.m_skeleton, (frame / 40) % 2 ? 3.0f : -3.0f, 0);
+            SpSkeleton_Update(s.m_skeleton, 1 / 60.0f);
             s.Update(nullptr, &clock, index[i], 1, 1, (float)(i % 7));
             sprite.Draw(s.m_skeleton, 0xFFFFFF, (float)(i % 10) * 6, (float)(i / 10) * 6, 1, (float)(i % 7));
         }

@@ -1,8 +1,8 @@
 // The skeletal animation runtime: skeletons read from the JSON skeleton format (the
 // 3.8 form and the 4.0-4.2 forms, told apart by the "spine" version of the file's
 // "skeleton" header) and the text atlas format, posed by animations through an
-// animation state, with IK, transform and path constraints, deformed and weighted
-// meshes and the five bone inherit modes.
+// animation state, with IK, transform, path and physics constraints, deformed and
+// weighted meshes and the five bone inherit modes.
 //
 // Index of this header:
 //   [SECTION] common          colours, y-down, callbacks
@@ -64,6 +64,26 @@
 //   Path: the bones placed along the target slot's path attachment (Bezier knots,
 //     open or closed, by precomputed lengths or at constant speed), spaced by length,
 //     fixed, percent or proportional spacing, turned by tangent, chain or chain-scale.
+//   Physics (4.2): the bone's world pose follows a damped spring per property (x, y,
+//     rotation with shear x, scale x), stepped at the constraint's fixed rate by the
+//     skeleton's time (SpSkeleton_Update). Between steps the bone feels how far it
+//     and the skeleton moved (SpSkeleton_PhysicsTranslate, _PhysicsRotate), clamped
+//     to `limit` per second, times `inertia`: the part of the motion it resists,
+//     staying where it was. Each step, with k = strength / mass (a mass of at least
+//     0.0001; k held to what the step can integrate, k step^2 <= 3.6), the share of
+//     velocity kept keep = damping^(60 step) (damping within 0 to 1) and the pull
+//     g = gravity x 100 along the skeleton's gravity direction plus wind x 100 / mass
+//     along its wind direction (units per second squared):
+//       v += (g - k offset) step;  offset += v step;  v *= keep
+//     for x and y; rotation and scale take the pull's part across and along the bone
+//     over its world length (a pendulum's tip), and the skeleton's own turning turns
+//     the bone back by inertia x the angle. Applied: the world position moved by
+//     offset x mix x (x, y); both axes turned by rotation offset x mix x rotate, the x
+//     axis turned by rotation offset x mix x shearX more and scaled by
+//     1 + scale offset x mix x scaleX. A move of the skeleton farther than the limit
+//     allows is a teleport: the constraint starts again from the pose, as it does at
+//     a reset key and after more than a second without a step. A mirrored skeleton
+//     mirrors the springs (SpSkeleton_PhysicsMirror).
 //
 // Animation state. Apply changes only what the animations' timelines key, starting
 // from the current pose: what a script set on a bone or slot stays until a timeline
@@ -91,7 +111,7 @@
 // Events fire for the current entry of each track (never for entries being mixed
 // out), once for every key whose time lies in (time at the last apply, time now], at
 // most one loop's worth per apply; a loop's end (or a non-looping entry's end) fires
-// complete.
+// complete. Physics reset keys pass the same way.
 #pragma once
 #include <cstdint>
 
@@ -270,6 +290,20 @@ struct SpPathConstraintData
     float offsetRotation, position, spacing, mixRotate, mixX, mixY;
 };
 
+struct SpPhysicsConstraintData
+{
+    char* name;
+    int order;
+    bool skinRequired;
+    SpBoneData* bone;
+    float x, y, rotate, scaleX, shearX; // how much of each property the physics moves
+    float limit;                        // the most the bone feels it moved, units a second
+    float step;                         // seconds a step, from the file's steps a second
+    float inertia, strength, damping, mass, wind, gravity, mix;
+    // Which properties the constraint-less ("") timelines key.
+    bool inertiaGlobal, strengthGlobal, dampingGlobal, massGlobal, windGlobal, gravityGlobal, mixGlobal;
+};
+
 struct SpEventData
 {
     char* name;
@@ -426,7 +460,9 @@ struct SpSkin
     int bonesCount;
     SpBoneData** bones;
     int constraintsCount;
-    void** constraints; // SpIkConstraintData, SpTransformConstraintData or SpPathConstraintData
+    // SpIkConstraintData, SpTransformConstraintData, SpPathConstraintData or
+    // SpPhysicsConstraintData
+    void** constraints;
 };
 
 SpSkin* SpSkin_Create(const char* name);
@@ -467,8 +503,18 @@ enum SpTimelineType
     SP_TIMELINE_PATH_SPACING,
     SP_TIMELINE_PATH_MIX, // mixRotate, mixX, mixY
     SP_TIMELINE_DEFORM,
-    SP_TIMELINE_INHERIT, // the bone's inherit mode (stepped)
-    SP_TIMELINE_SEQUENCE // a sequence attachment's frame: mode, index, delay (stepped)
+    SP_TIMELINE_INHERIT,  // the bone's inherit mode (stepped)
+    SP_TIMELINE_SEQUENCE, // a sequence attachment's frame: mode, index, delay (stepped)
+    // A physics constraint's property (index -1: every constraint whose property the
+    // global timelines key), and its reset keys (times only, fired as events are).
+    SP_TIMELINE_PHYSICS_INERTIA,
+    SP_TIMELINE_PHYSICS_STRENGTH,
+    SP_TIMELINE_PHYSICS_DAMPING,
+    SP_TIMELINE_PHYSICS_MASS,
+    SP_TIMELINE_PHYSICS_WIND,
+    SP_TIMELINE_PHYSICS_GRAVITY,
+    SP_TIMELINE_PHYSICS_MIX,
+    SP_TIMELINE_PHYSICS_RESET
 };
 
 enum SpCurveType
@@ -538,6 +584,8 @@ struct SpSkeletonData
     SpTransformConstraintData** transformConstraints;
     int pathConstraintsCount;
     SpPathConstraintData** pathConstraints;
+    int physicsConstraintsCount;
+    SpPhysicsConstraintData** physicsConstraints;
 };
 
 SpBoneData* SpSkeletonData_FindBone(const SpSkeletonData* data, const char* name);
@@ -634,12 +682,38 @@ struct SpPathConstraint
     float segments[10];
 };
 
+struct SpPhysicsConstraint
+{
+    SpPhysicsConstraintData* data;
+    SpBone* bone;
+    float inertia, strength, damping, mass, wind, gravity, mix;
+    bool active;
+    bool reset;       // start again from the pose at the next world transform
+    float ux, uy;     // the bone's world position at the last step
+    float tx, ty;     // the skeleton's move since then
+    float turn;       // and its turn (radians)
+    double remaining; // seconds not yet stepped
+    double lastTime;  // the skeleton's time at the last step
+    float xOffset, xVelocity, yOffset, yVelocity;
+    float rotateOffset, rotateVelocity, scaleOffset, scaleVelocity;
+};
+
 enum SpUpdateKind
 {
     SP_UPDATE_BONE,
     SP_UPDATE_IK,
     SP_UPDATE_TRANSFORM,
-    SP_UPDATE_PATH
+    SP_UPDATE_PATH,
+    SP_UPDATE_PHYSICS
+};
+
+// How a world transform treats the physics constraints.
+enum SpPhysics
+{
+    SP_PHYSICS_NONE,   // not applied: the bones keep the animated pose
+    SP_PHYSICS_RESET,  // started again from the animated pose
+    SP_PHYSICS_UPDATE, // stepped by the skeleton's time since the last step, then applied
+    SP_PHYSICS_POSE    // applied as they stand
 };
 
 struct SpUpdateItem
@@ -663,18 +737,42 @@ struct SpSkeleton
     SpTransformConstraint** transformConstraints;
     int pathConstraintsCount;
     SpPathConstraint** pathConstraints;
+    int physicsConstraintsCount;
+    SpPhysicsConstraint** physicsConstraints;
     int updateCacheCount, updateCacheCapacity;
     SpUpdateItem* updateCache;
     SpSkin* skin;
     SpColor color;
     float scaleX, scaleY;
     float x, y;
+    double time; // seconds, advanced by SpSkeleton_Update: the physics clock
+    // Directions (the format's y-up sense; y-down flips them like positions) in which
+    // the physics constraints' wind and gravity pull: (1, 0) and (0, -1) at first.
+    float windX, windY, gravityX, gravityY;
 };
 
 SpSkeleton* SpSkeleton_Create(SpSkeletonData* data);
 void SpSkeleton_Dispose(SpSkeleton* skeleton);
 void SpSkeleton_UpdateCache(SpSkeleton* skeleton);
+// With SP_PHYSICS_UPDATE.
 void SpSkeleton_UpdateWorldTransform(SpSkeleton* skeleton);
+void SpSkeleton_UpdateWorldTransformPhysics(SpSkeleton* skeleton, int physics);
+// Advances the physics clock (negative, NaN and infinite deltas do nothing).
+void SpSkeleton_Update(SpSkeleton* skeleton, float delta);
+// The skeleton moved by (x, y) in the world, or turned by degrees (from the world's x
+// axis toward its y axis) about (x, y), without its bones' world positions showing
+// it (the engine places and turns the drawn skeleton itself): the physics
+// constraints feel it at their next step.
+void SpSkeleton_PhysicsTranslate(SpSkeleton* skeleton, float x, float y);
+void SpSkeleton_PhysicsRotate(SpSkeleton* skeleton, float x, float y, float degrees);
+// The skeleton was mirrored across its origin (its x scale's sign changed: flipX; its
+// y scale's: flipY): the physics constraints mirror what they hold with it, so a flip
+// is no move they feel and a swing goes on mirrored.
+void SpSkeleton_PhysicsMirror(SpSkeleton* skeleton, bool flipX, bool flipY);
+// The constraint (or every one of the skeleton's) starts again from the pose at the
+// next world transform.
+void SpPhysicsConstraint_Reset(SpPhysicsConstraint* constraint);
+void SpSkeleton_ResetPhysics(SpSkeleton* skeleton);
 void SpSkeleton_SetToSetupPose(SpSkeleton* skeleton);
 void SpSkeleton_SetBonesToSetupPose(SpSkeleton* skeleton); // and the constraints
 void SpSkeleton_SetSlotsToSetupPose(SpSkeleton* skeleton);

@@ -447,6 +447,50 @@ void ApplyTimeline(const SpTimeline* tl, SpSkeleton* s, float time, float alpha,
         bone->inherit = (int)Column(tl, SpTimeline_FrameAt(tl, time), 1);
         return;
     }
+    case SP_TIMELINE_PHYSICS_INERTIA:
+    case SP_TIMELINE_PHYSICS_STRENGTH:
+    case SP_TIMELINE_PHYSICS_DAMPING:
+    case SP_TIMELINE_PHYSICS_MASS:
+    case SP_TIMELINE_PHYSICS_WIND:
+    case SP_TIMELINE_PHYSICS_GRAVITY:
+    case SP_TIMELINE_PHYSICS_MIX:
+    {
+        const bool global = tl->index < 0;
+        if (!global && tl->index >= s->physicsConstraintsCount) return;
+        const float v = before ? 0 : Sample(tl, time, 0);
+        for (int i = global ? 0 : tl->index, end = global ? s->physicsConstraintsCount : tl->index + 1;
+             i < end; ++i)
+        {
+            SpPhysicsConstraint* c = s->physicsConstraints[i];
+            if (!c->active) continue;
+            const SpPhysicsConstraintData* d = c->data;
+            float* value;
+            float setup;
+            bool keyed;
+            switch (tl->type)
+            {
+            case SP_TIMELINE_PHYSICS_INERTIA:
+                value = &c->inertia, setup = d->inertia, keyed = d->inertiaGlobal;
+                break;
+            case SP_TIMELINE_PHYSICS_STRENGTH:
+                value = &c->strength, setup = d->strength, keyed = d->strengthGlobal;
+                break;
+            case SP_TIMELINE_PHYSICS_DAMPING:
+                value = &c->damping, setup = d->damping, keyed = d->dampingGlobal;
+                break;
+            case SP_TIMELINE_PHYSICS_MASS: value = &c->mass, setup = d->mass, keyed = d->massGlobal; break;
+            case SP_TIMELINE_PHYSICS_WIND: value = &c->wind, setup = d->wind, keyed = d->windGlobal; break;
+            case SP_TIMELINE_PHYSICS_GRAVITY:
+                value = &c->gravity, setup = d->gravity, keyed = d->gravityGlobal;
+                break;
+            default: value = &c->mix, setup = d->mix, keyed = d->mixGlobal; break;
+            }
+            if (global && !keyed) continue;
+            if (before) PoseBefore(*value, setup, alpha, blend);
+            else Pose(*value, setup, v, alpha, blend);
+        }
+        return;
+    }
     default: return;
     }
 }
@@ -484,7 +528,8 @@ enum PropertyKind
     P_PATH_SPACING,
     P_PATH_MIX,
     P_INHERIT,
-    P_SEQUENCE
+    P_SEQUENCE,
+    P_PHYSICS // + the timeline's type, so each property of each constraint is its own
 };
 
 int Properties(const SpTimeline* tl, Property out[3])
@@ -520,6 +565,13 @@ int Properties(const SpTimeline* tl, Property out[3])
     case SP_TIMELINE_DEFORM: out[0] = {P_DEFORM, i, tl->attachment}; return 1;
     case SP_TIMELINE_INHERIT: out[0] = {P_INHERIT, i, nullptr}; return 1;
     case SP_TIMELINE_SEQUENCE: out[0] = {P_SEQUENCE, i, tl->sequenceAttachment}; return 1;
+    case SP_TIMELINE_PHYSICS_INERTIA:
+    case SP_TIMELINE_PHYSICS_STRENGTH:
+    case SP_TIMELINE_PHYSICS_DAMPING:
+    case SP_TIMELINE_PHYSICS_MASS:
+    case SP_TIMELINE_PHYSICS_WIND:
+    case SP_TIMELINE_PHYSICS_GRAVITY:
+    case SP_TIMELINE_PHYSICS_MIX: out[0] = {P_PHYSICS + tl->type, i, nullptr}; return 1;
     default: return 0;
     }
 }
@@ -677,15 +729,34 @@ void Notify(SpAnimationState* state, int type, SpTrackEntry* e, SpEvent* event)
     if (state->listener) state->listener(state, type, e, event);
 }
 
-// Events with a key time in (last, now] of the entry's track time, at most one loop's
-// worth; complete when a loop (or the end) is passed.
-void FireEvents(SpAnimationState* state, SpTrackEntry* e)
+// An event key fires its event; a reset key starts its physics constraint (or every
+// one) again from the pose.
+void PassKey(SpAnimationState* state, SpTrackEntry* e, SpSkeleton* s, const SpTimeline* tl, int frame)
+{
+    if (tl->type == SP_TIMELINE_EVENT)
+    {
+        Notify(state, SP_EVENT_EVENT, e, tl->events[frame]);
+        return;
+    }
+    if (tl->index < 0) SpSkeleton_ResetPhysics(s);
+    else if (tl->index < s->physicsConstraintsCount)
+        SpPhysicsConstraint_Reset(s->physicsConstraints[tl->index]);
+}
+
+bool Passes(const SpTimeline* tl)
+{
+    return tl->type == SP_TIMELINE_EVENT || tl->type == SP_TIMELINE_PHYSICS_RESET;
+}
+
+// Event and reset keys with a time in (last, now] of the entry's track time, at most
+// one loop's worth; complete when a loop (or the end) is passed.
+void FireEvents(SpAnimationState* state, SpTrackEntry* e, SpSkeleton* s)
 {
     float last = e->eventLast, now = e->trackTime;
     e->eventLast = now;
     if (!(now > last)) return;
     float d = e->animation->duration;
-    const SpTimeline* tl = SpAnimation_FindEventTimeline(e->animation);
+    const SpAnimation* a = e->animation;
     if (e->loop && d > 0)
     {
         if (now - last > d) last = now - d;
@@ -697,18 +768,26 @@ void FireEvents(SpAnimationState* state, SpTrackEntry* e)
         for (double n = first; n <= end && passes < 2; ++n, ++passes)
         {
             if (n >= 1 && n * d > last && n * d <= now) Notify(state, SP_EVENT_COMPLETE, e, nullptr);
-            for (int i = 0; tl && i < tl->frameCount; ++i)
+            for (int t = 0; t < a->timelinesCount; ++t)
             {
-                double at = n * d + tl->frames[i];
-                if (at > last && at <= now) Notify(state, SP_EVENT_EVENT, e, tl->events[i]);
+                const SpTimeline* tl = a->timelines[t];
+                for (int i = 0; Passes(tl) && i < tl->frameCount; ++i)
+                {
+                    double at = n * d + tl->frames[i];
+                    if (at > last && at <= now) PassKey(state, e, s, tl, i);
+                }
             }
         }
         return;
     }
-    for (int i = 0; tl && i < tl->frameCount; ++i)
+    for (int t = 0; t < a->timelinesCount; ++t)
     {
-        float at = tl->frames[i];
-        if (at > last && at <= now && at <= d) Notify(state, SP_EVENT_EVENT, e, tl->events[i]);
+        const SpTimeline* tl = a->timelines[t];
+        for (int i = 0; Passes(tl) && i < tl->frameCount; ++i)
+        {
+            float at = tl->frames[i];
+            if (at > last && at <= now && at <= d) PassKey(state, e, s, tl, i);
+        }
     }
     if (last < d && now >= d) Notify(state, SP_EVENT_COMPLETE, e, nullptr);
 }
@@ -1008,7 +1087,7 @@ void SpAnimationState_Apply(SpAnimationState* s, SpSkeleton* skeleton)
     // Events last, so a listener that changes the tracks does not pull entries from
     // under the pose. An entry a listener replaces is no longer the track's.
     for (int i = 0; i < s->tracksCount; ++i)
-        if (SpTrackEntry* e = s->tracks[i]) FireEvents(s, e);
+        if (SpTrackEntry* e = s->tracks[i]) FireEvents(s, e, skeleton);
 }
 
 SpTrackEntry* SpAnimationState_SetAnimation(SpAnimationState* s, int trackIndex, SpAnimation* animation, bool loop)

@@ -1,4 +1,4 @@
-// IK, transform and path constraints (see Spine.h for what each does).
+// IK, transform, path and physics constraints (see Spine.h for what each does).
 //
 // Each runs in the skeleton's update order after its target and bones have their
 // world transforms; it changes those of its bones (through their applied pose, or on
@@ -9,6 +9,7 @@
 //   [SECTION] IK
 //   [SECTION] transform
 //   [SECTION] path
+//   [SECTION] physics
 #include "Spine/Spine_Internal.h"
 
 #include <cmath>
@@ -875,4 +876,177 @@ void SpPathConstraint_Update(SpPathConstraint* c)
         }
         SpBone_UpdateAppliedTransform(bone);
     }
+}
+
+// ================================================================ [SECTION] physics
+
+namespace
+{
+// A world transform steps at most this many times; time beyond it is dropped, so a
+// skeleton drawn again after a long pause (or a file's absurd step rate) costs one
+// bounded frame.
+constexpr int kMaxPhysicsSteps = 240;
+// Wind and gravity are hundreds of units a second squared.
+constexpr float kPull = 100;
+// Semi-implicit Euler stays bounded while k step^2 < 4.
+constexpr float kStiffest = 3.6f;
+// Below these a bone has no tip to swing and a mass no inverse worth taking.
+constexpr float kShortest = 0.001f;
+constexpr float kLightest = 0.0001f;
+// A skeleton not stepped for longer (not drawn for a while, its instance put away)
+// would feel all it moved meanwhile at once: it starts again from the pose instead.
+constexpr double kLongestGap = 1.0;
+
+void Restart(SpPhysicsConstraint* c)
+{
+    c->reset = false;
+    c->xOffset = c->xVelocity = c->yOffset = c->yVelocity = 0;
+    c->rotateOffset = c->rotateVelocity = c->scaleOffset = c->scaleVelocity = 0;
+    c->tx = c->ty = c->turn = 0;
+    c->remaining = 0;
+    c->ux = c->bone->worldX;
+    c->uy = c->bone->worldY;
+    c->lastTime = c->bone->skeleton->time;
+}
+
+bool Finite(const SpPhysicsConstraint* c)
+{
+    const float sum = c->xOffset + c->xVelocity + c->yOffset + c->yVelocity + c->rotateOffset +
+                      c->rotateVelocity + c->scaleOffset + c->scaleVelocity;
+    return std::isfinite(sum);
+}
+
+// The move (mx, my) and turn the bone felt since the last step, times the inertia.
+void Feel(SpPhysicsConstraint* c, float mx, float my, float length, float angle)
+{
+    const float inertia = c->inertia;
+    const float lagX = -mx * inertia, lagY = -my * inertia;
+    c->xOffset += lagX;
+    c->yOffset += lagY;
+    if (length >= kShortest)
+    {
+        // The tip stays behind: across the bone it turns, along it it stretches.
+        const float ca = cosf(angle), sa = sinf(angle);
+        c->rotateOffset += (ca * lagY - sa * lagX) / length;
+        c->scaleOffset += (ca * lagX + sa * lagY) / length;
+    }
+    c->rotateOffset -= c->turn * inertia;
+}
+
+void Step(SpPhysicsConstraint* c, double delta, float length, float base)
+{
+    const SpPhysicsConstraintData* d = c->data;
+    const SpSkeleton* s = c->bone->skeleton;
+    const double step = d->step;
+    c->remaining += delta;
+    if (c->remaining > step * kMaxPhysicsSteps) c->remaining = step * kMaxPhysicsSteps;
+    const float h = (float)step;
+    const float mass = c->mass > kLightest ? c->mass : kLightest;
+    float k = c->strength > 0 ? c->strength / mass : 0;
+    if (k * h * h > kStiffest) k = kStiffest / (h * h);
+    const float damping = c->damping < 0 ? 0 : (c->damping > 1 ? 1 : c->damping);
+    const float keep = powf(damping, 60 * h);
+    const float flip = Spine_GetYDown() ? -1.0f : 1.0f;
+    const float g = c->gravity * kPull, w = c->wind * kPull / mass;
+    const float ax = s->gravityX * g + s->windX * w, ay = (s->gravityY * g + s->windY * w) * flip;
+    const bool moves = d->x > 0 || d->y > 0, turns = d->rotate > 0 || d->shearX > 0 || d->scaleX > 0;
+    for (int n = 0; c->remaining >= step && n < kMaxPhysicsSteps; ++n)
+    {
+        if (moves)
+        {
+            c->xVelocity += (ax - k * c->xOffset) * h;
+            c->xOffset += c->xVelocity * h;
+            c->xVelocity *= keep;
+            c->yVelocity += (ay - k * c->yOffset) * h;
+            c->yOffset += c->yVelocity * h;
+            c->yVelocity *= keep;
+        }
+        if (turns)
+        {
+            float across = 0, along = 0;
+            if (length >= kShortest)
+            {
+                // The pull on the tip of the bone as it now points.
+                const float angle = base + c->rotateOffset, ca = cosf(angle), sa = sinf(angle);
+                across = (ca * ay - sa * ax) / length;
+                along = (ca * ax + sa * ay) / length;
+            }
+            c->rotateVelocity += (across - k * c->rotateOffset) * h;
+            c->rotateOffset += c->rotateVelocity * h;
+            c->rotateVelocity *= keep;
+            c->scaleVelocity += (along - k * c->scaleOffset) * h;
+            c->scaleOffset += c->scaleVelocity * h;
+            c->scaleVelocity *= keep;
+        }
+        c->remaining -= step;
+    }
+}
+} // namespace
+
+void SpPhysicsConstraint_Reset(SpPhysicsConstraint* c)
+{
+    if (c) c->reset = true;
+}
+
+void SpPhysicsConstraint_Update(SpPhysicsConstraint* c, int physics)
+{
+    if (physics == SP_PHYSICS_NONE) return;
+    SpBone* bone = c->bone;
+    const SpPhysicsConstraintData* d = c->data;
+    if (physics == SP_PHYSICS_RESET || c->reset)
+    {
+        Restart(c);
+        return;
+    }
+    const float base = atan2f(bone->c, bone->a);
+    const float length = bone->data->length * sqrtf(bone->a * bone->a + bone->c * bone->c);
+    const double now = bone->skeleton->time;
+    const double delta = now - c->lastTime;
+    if (physics == SP_PHYSICS_UPDATE && delta > 0)
+    {
+        c->lastTime = now;
+        const float reach = d->limit * (float)delta;
+        // A long gap, or the skeleton moved farther than it could go: a teleport.
+        if (delta > kLongestGap || !(c->tx * c->tx + c->ty * c->ty <= reach * reach))
+        {
+            Restart(c);
+            return;
+        }
+        float mx = c->tx + bone->worldX - c->ux, my = c->ty + bone->worldY - c->uy;
+        const float moved = sqrtf(mx * mx + my * my);
+        if (moved > reach)
+        {
+            mx *= reach / moved;
+            my *= reach / moved;
+        }
+        c->ux = bone->worldX;
+        c->uy = bone->worldY;
+        Feel(c, mx, my, length, base + c->rotateOffset);
+        c->tx = c->ty = c->turn = 0;
+        Step(c, delta, length, base);
+        if (!Finite(c))
+        {
+            Restart(c);
+            return;
+        }
+    }
+    const float mix = c->mix;
+    if (mix == 0) return;
+    if (d->x > 0) bone->worldX += c->xOffset * mix * d->x;
+    if (d->y > 0) bone->worldY += c->yOffset * mix * d->y;
+    if (d->rotate > 0) RotateWorld(bone, c->rotateOffset * mix * d->rotate);
+    if (d->shearX > 0)
+    {
+        const float r = c->rotateOffset * mix * d->shearX, cr = cosf(r), sr = sinf(r);
+        const float a = bone->a, cc = bone->c;
+        bone->a = cr * a - sr * cc;
+        bone->c = sr * a + cr * cc;
+    }
+    if (d->scaleX > 0)
+    {
+        const float f = 1 + c->scaleOffset * mix * d->scaleX;
+        bone->a *= f;
+        bone->c *= f;
+    }
+    SpBone_UpdateAppliedTransform(bone);
 }

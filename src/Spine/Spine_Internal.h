@@ -51,3 +51,4 @@ bool SpSlot_ReserveDeform(SpSlot* slot, int count);
 void SpIkConstraint_Update(SpIkConstraint* constraint);
 void SpTransformConstraint_Update(SpTransformConstraint* constraint);
 void SpPathConstraint_Update(SpPathConstraint* constraint);
+void SpPhysicsConstraint_Update(SpPhysicsConstraint* constraint, int physics); // SpPhysics

@@ -19,8 +19,11 @@
 //   deforms    3.x animation "deform" {skin {slot {attachment: keys}}}; 4.x
 //              "attachments" {skin {slot {attachment {"deform": keys,
 //              "sequence": keys}}}}.
-// Skins: the array form (3.8, 4.x, with the 4.x "bones", "ik", "transform", "path"
-// lists) and the older object form. Attachments: region, mesh, linkedmesh,
+//   physics    4.2 "physics" constraints and their animation timelines ("inertia",
+//              "strength", "damping", "mass", "wind", "gravity", "mix", "reset"; the
+//              constraint "" keys every constraint whose property is global).
+// Skins: the array form (3.8, 4.x, with the 4.x "bones", "ik", "transform", "path",
+// "physics" lists) and the older object form. Attachments: region, mesh, linkedmesh,
 // boundingbox, clipping and path (regions and meshes find their atlas region by path,
 // else by name; a 4.1 "sequence" names a region per frame, keyed in the 4.1
 // "attachments" section); point attachments and other types are skipped.
@@ -280,7 +283,7 @@ bool ReadSequence(Reader& r, json_object* map, const char* path, SpSequence** ou
         snprintf(name, sizeof name, "%s%0*lld", path, digits, (long long)q->start + i);
         if (!(q->regions[i] = SpAtlas_FindRegion(r.json->atlas, name)))
         {
-            SetError(r.json, "Region not found: %s", name);
+            SetError(r.json, "Region not found: %.480s", name);
             SpFree(q->regions);
             SpFree(q);
             return false;
@@ -492,8 +495,8 @@ bool ReadSkinParts(Reader& r, SpSkin* skin, json_object* map)
         }
         if (!Append(skin->bones, skin->bonesCount, bone)) return false;
     }
-    const char* kinds[3] = {"ik", "transform", "path"};
-    for (int k = 0; k < 3; ++k)
+    const char* kinds[4] = {"ik", "transform", "path", "physics"};
+    for (int k = 0; k < 4; ++k)
     {
         json_object* list = Get(map, kinds[k]);
         for (int i = 0, n = ArrayLength(list); i < n; ++i)
@@ -507,6 +510,9 @@ bool ReadSkinParts(Reader& r, SpSkin* skin, json_object* map)
                     found = r.data->transformConstraints[c];
             for (int c = 0; k == 2 && c < r.data->pathConstraintsCount; ++c)
                 if (name && strcmp(r.data->pathConstraints[c]->name, name) == 0) found = r.data->pathConstraints[c];
+            for (int c = 0; k == 3 && c < r.data->physicsConstraintsCount; ++c)
+                if (name && strcmp(r.data->physicsConstraints[c]->name, name) == 0)
+                    found = r.data->physicsConstraints[c];
             if (!found)
             {
                 SetError(r.json, "Skin constraint not found: %s", name);
@@ -879,6 +885,60 @@ template <typename T> int FindConstraint(T** items, int count, const char* name)
     return -1;
 }
 
+// "physics": {constraint or "": {property: keys, "reset": keys}}.
+bool ReadPhysicsTimelines(Reader& r, json_object* physics, TimelineList& list)
+{
+    if (!physics || !json_object_is_type(physics, json_type_object)) return true;
+    static const struct
+    {
+        const char* key;
+        int type;
+        float value; // a key's value when it has none
+    } kProperties[] = {
+        {"inertia", SP_TIMELINE_PHYSICS_INERTIA, 0}, {"strength", SP_TIMELINE_PHYSICS_STRENGTH, 0},
+        {"damping", SP_TIMELINE_PHYSICS_DAMPING, 0}, {"mass", SP_TIMELINE_PHYSICS_MASS, 0},
+        {"wind", SP_TIMELINE_PHYSICS_WIND, 0},       {"gravity", SP_TIMELINE_PHYSICS_GRAVITY, 0},
+        {"mix", SP_TIMELINE_PHYSICS_MIX, 1}};
+    json_object_object_foreach(physics, name, timelines)
+    {
+        int index = -1;
+        if (name[0] &&
+            (index = FindConstraint(r.data->physicsConstraints, r.data->physicsConstraintsCount, name)) < 0)
+        {
+            SetError(r.json, "Physics constraint not found: %s", name);
+            return false;
+        }
+        if (!json_object_is_type(timelines, json_type_object)) continue;
+        json_object_object_foreach(timelines, kind, keys)
+        {
+            if (strcmp(kind, "reset") == 0)
+            {
+                const int n = ArrayLength(keys);
+                if (n == 0) continue;
+                SpTimeline* t = NewTimeline(SP_TIMELINE_PHYSICS_RESET, index, n, 1, 0);
+                if (!t || !list.Add(t))
+                {
+                    SpTimeline_Dispose(t);
+                    return false;
+                }
+                for (int i = 0; i < n; ++i)
+                    t->frames[i] = OrderedTime(json_object_array_get_idx(keys, (size_t)i), t, i);
+                list.duration = fmaxf(list.duration, t->frames[n - 1]);
+                continue;
+            }
+            for (const auto& p : kProperties)
+            {
+                if (strcmp(kind, p.key) != 0) continue;
+                const float value = p.value;
+                if (!ReadKeys(r, keys, p.type, index, 1, 0, list,
+                              [value](json_object* key, float* out) { out[0] = Float(key, "value", value); }))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool ReadConstraintTimelines(Reader& r, json_object* map, TimelineList& list)
 {
     json_object* ik = Get(map, "ik");
@@ -979,7 +1039,7 @@ bool ReadConstraintTimelines(Reader& r, json_object* map, TimelineList& list)
             }
         }
     }
-    return true;
+    return ReadPhysicsTimelines(r, Get(map, "physics"), list);
 }
 
 bool ReadDeformKeys(Reader& r, json_object* keys, int slotIndex, SpVertexAttachment* va, TimelineList& list)
@@ -1470,6 +1530,53 @@ bool ReadPathConstraints(Reader& r, json_object* list)
     return true;
 }
 
+bool ReadPhysicsConstraints(Reader& r, json_object* list)
+{
+    for (int i = 0, n = ArrayLength(list); i < n; ++i)
+    {
+        json_object* map = json_object_array_get_idx(list, (size_t)i);
+        SpPhysicsConstraintData* c = SP_NEW(SpPhysicsConstraintData);
+        if (!c || !Append(r.data->physicsConstraints, r.data->physicsConstraintsCount, c))
+        {
+            SpFree(c);
+            return false;
+        }
+        c->name = Spine_StrDup(String(map, "name", ""));
+        const char* bone = String(map, "bone", "");
+        if (!(c->bone = SpSkeletonData_FindBone(r.data, bone)))
+        {
+            SetError(r.json, "Physics bone not found: %s", bone);
+            return false;
+        }
+        c->order = Int(map, "order", 0);
+        c->skinRequired = Bool(map, "skin", false);
+        c->x = Float(map, "x", 0);
+        c->y = Float(map, "y", 0);
+        c->rotate = Float(map, "rotate", 0);
+        c->scaleX = Float(map, "scaleX", 0);
+        c->shearX = Float(map, "shearX", 0);
+        c->limit = fmaxf(0, Float(map, "limit", 5000));
+        // Steps a second, held to what a frame can afford: 1 to 1,000.
+        const float fps = Float(map, "fps", 60);
+        c->step = 1.0f / (fps > 1000 ? 1000.0f : (fps >= 1 ? fps : (fps > 0 ? 1.0f : 60.0f)));
+        c->inertia = Float(map, "inertia", 1);
+        c->strength = Float(map, "strength", 100);
+        c->damping = Float(map, "damping", 1);
+        c->mass = Float(map, "mass", 1);
+        c->wind = Float(map, "wind", 0);
+        c->gravity = Float(map, "gravity", 0);
+        c->mix = Float(map, "mix", 1);
+        c->inertiaGlobal = Bool(map, "inertiaGlobal", false);
+        c->strengthGlobal = Bool(map, "strengthGlobal", false);
+        c->dampingGlobal = Bool(map, "dampingGlobal", false);
+        c->massGlobal = Bool(map, "massGlobal", false);
+        c->windGlobal = Bool(map, "windGlobal", false);
+        c->gravityGlobal = Bool(map, "gravityGlobal", false);
+        c->mixGlobal = Bool(map, "mixGlobal", false);
+    }
+    return true;
+}
+
 bool ReadSkins(Reader& r, json_object* skins)
 {
     if (!skins) return true;
@@ -1544,7 +1651,8 @@ bool ReadAll(Reader& r, json_object* root)
         return false;
     if (!ReadBones(r, Get(root, "bones")) || !ReadSlots(r, Get(root, "slots")) ||
         !ReadIkConstraints(r, Get(root, "ik")) || !ReadTransformConstraints(r, Get(root, "transform")) ||
-        !ReadPathConstraints(r, Get(root, "path")) || !ReadEventData(r, Get(root, "events")))
+        !ReadPathConstraints(r, Get(root, "path")) || !ReadPhysicsConstraints(r, Get(root, "physics")) ||
+        !ReadEventData(r, Get(root, "events")))
         return false;
     // Clipping attachments name their end slot and skins their constraints, so both
     // come before skins; linked meshes and deforms need every skin.

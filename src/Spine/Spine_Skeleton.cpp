@@ -153,6 +153,12 @@ void SpSkeletonData_Dispose(SpSkeletonData* data)
         SpFree(data->pathConstraints[i]);
     }
     SpFree(data->pathConstraints);
+    for (int i = 0; i < data->physicsConstraintsCount; ++i)
+    {
+        SpFree(data->physicsConstraints[i]->name);
+        SpFree(data->physicsConstraints[i]);
+    }
+    SpFree(data->physicsConstraints);
     for (int i = 0; i < data->slotsCount; ++i)
     {
         SpFree(data->slots[i]->name);
@@ -920,6 +926,19 @@ void SortPath(SpSkeleton* s, SpPathConstraint* c)
     for (int i = 0; i < c->bonesCount; ++i) c->bones[i]->sorted = true;
 }
 
+void SortPhysics(SpSkeleton* s, SpPhysicsConstraint* c)
+{
+    SpBone* bone = c->bone;
+    const bool was = c->active;
+    c->active = bone->active && NeedsSkin(s, c->data->skinRequired, c->data);
+    if (!c->active) return;
+    if (!was) c->reset = true; // what it held is as old as the skin that last had it
+    SortBone(s, bone);
+    AddUpdate(s, SP_UPDATE_PHYSICS, c);
+    SortReset(bone->children, bone->childrenCount);
+    bone->sorted = true;
+}
+
 void SortTransform(SpSkeleton* s, SpTransformConstraint* c)
 {
     c->active = c->target->active && NeedsSkin(s, c->data->skinRequired, c->data);
@@ -945,8 +964,9 @@ SpSkeleton* SpSkeleton_Create(SpSkeletonData* data)
     s->ikConstraints = AllocItems<SpIkConstraint>(data->ikConstraintsCount);
     s->transformConstraints = AllocItems<SpTransformConstraint>(data->transformConstraintsCount);
     s->pathConstraints = AllocItems<SpPathConstraint>(data->pathConstraintsCount);
+    s->physicsConstraints = AllocItems<SpPhysicsConstraint>(data->physicsConstraintsCount);
     if (!s->bones || !s->slots || !s->drawOrder || !s->ikConstraints || !s->transformConstraints ||
-        !s->pathConstraints)
+        !s->pathConstraints || !s->physicsConstraints)
     {
         SpSkeleton_Dispose(s);
         return nullptr;
@@ -1033,6 +1053,19 @@ SpSkeleton* SpSkeleton_Create(SpSkeletonData* data)
         c->target = s->slots[d->target->index];
         s->pathConstraints[s->pathConstraintsCount++] = c;
     }
+    for (int i = 0; ok && i < data->physicsConstraintsCount; ++i)
+    {
+        SpPhysicsConstraint* c = SP_NEW(SpPhysicsConstraint);
+        if (!c)
+        {
+            ok = false;
+            break;
+        }
+        c->data = data->physicsConstraints[i];
+        c->bone = s->bones[c->data->bone->index];
+        c->reset = true;
+        s->physicsConstraints[s->physicsConstraintsCount++] = c;
+    }
     if (!ok)
     {
         SpSkeleton_Dispose(s);
@@ -1040,6 +1073,8 @@ SpSkeleton* SpSkeleton_Create(SpSkeletonData* data)
     }
     s->color = {1, 1, 1, 1};
     s->scaleX = s->scaleY = 1;
+    s->windX = 1;
+    s->gravityY = -1;
     SpSkeleton_SetToSetupPose(s);
     SpSkeleton_UpdateCache(s);
     return s;
@@ -1085,6 +1120,8 @@ void SpSkeleton_Dispose(SpSkeleton* s)
     SpFree(s->ikConstraints);
     SpFree(s->transformConstraints);
     SpFree(s->pathConstraints);
+    for (int i = 0; i < s->physicsConstraintsCount; ++i) SpFree(s->physicsConstraints[i]);
+    SpFree(s->physicsConstraints);
     SpFree(s->updateCache);
     SpFree(s);
 }
@@ -1110,9 +1147,10 @@ void SpSkeleton_UpdateCache(SpSkeleton* s)
                 b->active = true;
             }
         }
-    // Constraints by their order (a stable sort: IK, then transform, then path, each in
-    // data order, among equal orders).
-    const int total = s->ikConstraintsCount + s->transformConstraintsCount + s->pathConstraintsCount;
+    // Constraints by their order (a stable sort: IK, then transform, then path, then
+    // physics, each in data order, among equal orders).
+    const int total = s->ikConstraintsCount + s->transformConstraintsCount + s->pathConstraintsCount +
+                      s->physicsConstraintsCount;
     SpUpdateItem* order = SP_ALLOC(SpUpdateItem, total);
     int* orders = SP_ALLOC(int, total);
     if (total > 0 && (!order || !orders))
@@ -1129,6 +1167,9 @@ void SpSkeleton_UpdateCache(SpSkeleton* s)
         order[n++] = {SP_UPDATE_TRANSFORM, s->transformConstraints[i]};
     for (int i = 0; i < s->pathConstraintsCount; ++i)
         orders[n] = s->pathConstraints[i]->data->order, order[n++] = {SP_UPDATE_PATH, s->pathConstraints[i]};
+    for (int i = 0; i < s->physicsConstraintsCount; ++i)
+        orders[n] = s->physicsConstraints[i]->data->order,
+        order[n++] = {SP_UPDATE_PHYSICS, s->physicsConstraints[i]};
     for (int i = 1; i < n; ++i)
         for (int k = i; k > 0 && orders[k - 1] > orders[k]; --k)
         {
@@ -1139,14 +1180,17 @@ void SpSkeleton_UpdateCache(SpSkeleton* s)
     {
         if (order[i].kind == SP_UPDATE_IK) SortIk(s, (SpIkConstraint*)order[i].item);
         else if (order[i].kind == SP_UPDATE_TRANSFORM) SortTransform(s, (SpTransformConstraint*)order[i].item);
-        else SortPath(s, (SpPathConstraint*)order[i].item);
+        else if (order[i].kind == SP_UPDATE_PATH) SortPath(s, (SpPathConstraint*)order[i].item);
+        else SortPhysics(s, (SpPhysicsConstraint*)order[i].item);
     }
     SpFree(order);
     SpFree(orders);
     for (int i = 0; i < s->bonesCount; ++i) SortBone(s, s->bones[i]);
 }
 
-void SpSkeleton_UpdateWorldTransform(SpSkeleton* s)
+void SpSkeleton_UpdateWorldTransform(SpSkeleton* s) { SpSkeleton_UpdateWorldTransformPhysics(s, SP_PHYSICS_UPDATE); }
+
+void SpSkeleton_UpdateWorldTransformPhysics(SpSkeleton* s, int physics)
 {
     if (!s) return;
     for (int i = 0; i < s->bonesCount; ++i)
@@ -1168,7 +1212,8 @@ void SpSkeleton_UpdateWorldTransform(SpSkeleton* s)
         case SP_UPDATE_BONE: SpBone_UpdateWorldTransform((SpBone*)u.item); break;
         case SP_UPDATE_IK: SpIkConstraint_Update((SpIkConstraint*)u.item); break;
         case SP_UPDATE_TRANSFORM: SpTransformConstraint_Update((SpTransformConstraint*)u.item); break;
-        default: SpPathConstraint_Update((SpPathConstraint*)u.item); break;
+        case SP_UPDATE_PATH: SpPathConstraint_Update((SpPathConstraint*)u.item); break;
+        default: SpPhysicsConstraint_Update((SpPhysicsConstraint*)u.item, physics); break;
         }
     }
 }
@@ -1206,6 +1251,85 @@ void SpSkeleton_SetBonesToSetupPose(SpSkeleton* s)
         c->mixX = c->data->mixX;
         c->mixY = c->data->mixY;
     }
+    for (int i = 0; i < s->physicsConstraintsCount; ++i)
+    {
+        SpPhysicsConstraint* c = s->physicsConstraints[i];
+        const SpPhysicsConstraintData* d = c->data;
+        c->inertia = d->inertia;
+        c->strength = d->strength;
+        c->damping = d->damping;
+        c->mass = d->mass;
+        c->wind = d->wind;
+        c->gravity = d->gravity;
+        c->mix = d->mix;
+    }
+}
+
+void SpSkeleton_Update(SpSkeleton* s, float delta)
+{
+    if (s && std::isfinite(delta) && delta > 0) s->time += delta;
+}
+
+void SpSkeleton_PhysicsTranslate(SpSkeleton* s, float x, float y)
+{
+    if (!s || !std::isfinite(x) || !std::isfinite(y)) return;
+    for (int i = 0; i < s->physicsConstraintsCount; ++i)
+    {
+        SpPhysicsConstraint* c = s->physicsConstraints[i];
+        c->tx += x;
+        c->ty += y;
+    }
+}
+
+void SpSkeleton_PhysicsRotate(SpSkeleton* s, float x, float y, float degrees)
+{
+    if (!s || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(degrees)) return;
+    const float r = degrees * kSpDegRad, cr = cosf(r), sr = sinf(r);
+    for (int i = 0; i < s->physicsConstraintsCount; ++i)
+    {
+        // Where the bone stood at its last step, carried round the point.
+        SpPhysicsConstraint* c = s->physicsConstraints[i];
+        const float dx = c->ux - x, dy = c->uy - y;
+        c->tx += dx * cr - dy * sr - dx;
+        c->ty += dx * sr + dy * cr - dy;
+        c->turn += r;
+    }
+}
+
+void SpSkeleton_PhysicsMirror(SpSkeleton* s, bool flipX, bool flipY)
+{
+    if (!s || !(flipX || flipY)) return;
+    for (int i = 0; i < s->physicsConstraintsCount; ++i)
+    {
+        SpPhysicsConstraint* c = s->physicsConstraints[i];
+        // The bone's last place flips with it (the world's moves and turns since
+        // then do not: the world did not flip).
+        if (flipX)
+        {
+            c->ux = 2 * s->x - c->ux;
+            c->xOffset = -c->xOffset;
+            c->xVelocity = -c->xVelocity;
+        }
+        if (flipY)
+        {
+            c->uy = 2 * s->y - c->uy;
+            c->yOffset = -c->yOffset;
+            c->yVelocity = -c->yVelocity;
+        }
+        // One reflection turns angles the other way; two make a half turn, which
+        // leaves them be.
+        if (flipX != flipY)
+        {
+            c->rotateOffset = -c->rotateOffset;
+            c->rotateVelocity = -c->rotateVelocity;
+        }
+    }
+}
+
+void SpSkeleton_ResetPhysics(SpSkeleton* s)
+{
+    if (!s) return;
+    for (int i = 0; i < s->physicsConstraintsCount; ++i) SpPhysicsConstraint_Reset(s->physicsConstraints[i]);
 }
 
 void SpSkeleton_SetSlotsToSetupPose(SpSkeleton* s)

@@ -5,7 +5,8 @@
 // 4.x form) has two- and one-bone IK (softness, stretch, compress, unequal scales),
 // transform constraints of all four kinds, path constraints (open at constant speed,
 // closed by lengths), a weighted and an unweighted mesh with deform keys, a linked
-// mesh, colour and two-colour keys, and bones of every inherit mode.
+// mesh, colour and two-colour keys, and bones of every inherit mode; physics.json has
+// the 4.2 physics constraints, stepped as the skeleton moves, turns and mirrors.
 #include "Spine/Spine.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,7 +85,7 @@ std::vector<Row> Parse(const std::string& text)
 }
 
 // The scenario through the runtime, printed as the model prints it.
-std::string PoseHere(SpSkeletonData* data, const std::string& scenario)
+std::string PoseHere(SpSkeletonData* data, const std::string& scenario, int physics = SP_PHYSICS_UPDATE)
 {
     SpSkeleton* sk = SpSkeleton_Create(data);
     SpAnimationStateData* sd = SpAnimationStateData_Create(data);
@@ -135,10 +137,37 @@ std::string PoseHere(SpSkeletonData* data, const std::string& scenario)
             in >> s;
             SpAnimationState_Update(st, s);
         }
-        else if (cmd == "sample")
+        else if (cmd == "time")
+        {
+            float s;
+            in >> s;
+            SpSkeleton_Update(sk, s);
+        }
+        else if (cmd == "move")
+        {
+            float x, y;
+            in >> x >> y;
+            SpSkeleton_PhysicsTranslate(sk, x, y);
+        }
+        else if (cmd == "turn")
+        {
+            float x, y, degrees;
+            in >> x >> y >> degrees;
+            SpSkeleton_PhysicsRotate(sk, x, y, degrees);
+        }
+        else if (cmd == "pull") in >> sk->windX >> sk->windY >> sk->gravityX >> sk->gravityY;
+        else if (cmd == "reset") SpSkeleton_ResetPhysics(sk);
+        else if (cmd == "mirror")
+        {
+            int x, y;
+            in >> x >> y;
+            SpSkeleton_PhysicsMirror(sk, x != 0, y != 0);
+        }
+        else if (cmd == "apply" || cmd == "sample")
         {
             SpAnimationState_Apply(st, sk);
-            SpSkeleton_UpdateWorldTransform(sk);
+            SpSkeleton_UpdateWorldTransformPhysics(sk, physics);
+            if (cmd == "apply") continue;
             for (int i = 0; i < sk->bonesCount; ++i)
             {
                 const SpBone* b = sk->bones[i];
@@ -300,6 +329,60 @@ TEST(SkeletonPose, TheHeroPosesAsTheModel)
     ExpectSame(PoseHere(hero.data, scenario), PoseByModel("hero.json", scenario), (size_t)hero.data->bonesCount);
 }
 
+// A 4.2 rig with five physics constraints (translation with a low limit, a rotating
+// chain at two step rates with shear, scale and rotation at a partial mix, one that
+// a skin brings) run for a little over two seconds at 60 frames a second: an
+// animation keying the constraints' properties (one constraint's and the global
+// ones) and a reset, the skeleton moving, teleporting, turning, pulled another way,
+// a skin change, a mix into an animation with a reset key each loop, mirrored in x,
+// then in y, another place and scale, a long gap and one past what a frame may step,
+// and a reset.
+TEST(SkeletonPose, PhysicsFollowsTheModel)
+{
+    if (!HavePython()) GTEST_SKIP() << "no python3";
+    std::ostringstream scenario;
+    scenario << "place 0 0 1 1 1\nset 0 run 1\nmix run rest 0.3\n";
+    for (int frame = 1; frame <= 130; ++frame)
+    {
+        const char* delta = frame == 110 ? "0.5" : "0.0166667";
+        scenario << "update " << delta << "\ntime " << (frame == 115 ? "10" : delta) << "\n";
+        if (frame <= 40) scenario << "move 2 " << (frame % 2 ? "0.5" : "-0.5") << "\n";
+        if (frame == 20) scenario << "skin caped\n";
+        if (frame == 45) scenario << "move 500 0\n";
+        if (frame >= 50 && frame < 54) scenario << "turn 0 0 5\n";
+        if (frame == 56) scenario << "pull 0.8 0.6 0.6 -0.8\n";
+        if (frame == 60) scenario << "set 0 rest 1\n";
+        if (frame == 70) scenario << "place 0 0 -1 1 1\nmirror 1 0\n";
+        if (frame == 85) scenario << "place 0 0 -1 -1 1\nmirror 0 1\n";
+        if (frame == 100) scenario << "place -20 5 1.5 0.8 0\nmirror 1 1\n";
+        if (frame == 120) scenario << "reset\n";
+        scenario << (frame % 5 == 0 || (frame >= 44 && frame <= 47) ? "sample\n" : "apply\n");
+    }
+    Loaded rig("physics.json", "hero.atlas");
+    ASSERT_NE(rig.data, nullptr) << (rig.json->error ? rig.json->error : "");
+    ASSERT_EQ(rig.data->physicsConstraintsCount, 5);
+    const std::string here = PoseHere(rig.data, scenario.str());
+    ExpectSame(here, PoseByModel("physics.json", scenario.str()), (size_t)rig.data->bonesCount);
+    // Against the animation alone, each constrained bone (or the child it carries)
+    // swung clear of its pose, and the body, which nothing constrains, did not.
+    const std::vector<Row> moved = Parse(here);
+    const std::vector<Row> still = Parse(PoseHere(rig.data, scenario.str(), SP_PHYSICS_NONE));
+    ASSERT_EQ(moved.size(), still.size());
+    std::map<std::string, double> most;
+    for (size_t i = 0; i < moved.size(); ++i)
+        if (moved[i].kind == "bone")
+        {
+            // Where it stands (units) and which way it points (degrees).
+            const std::vector<double>&m = moved[i].values, &n = still[i].values;
+            const double off =
+                std::hypot(m[0] - n[0], m[1] - n[1]) + std::fabs(std::remainder(m[2] - n[2], 360.0));
+            most[moved[i].name] = std::max(most[moved[i].name], off);
+        }
+    for (const char* bone : {"hair1", "hair2", "tip", "tail", "antenna", "bob", "cape"})
+        EXPECT_GT(most[bone], 2.0) << bone;
+    EXPECT_LT(most["body"], 1e-3);
+}
+
 namespace
 {
 // A small 4.x skeleton whose constraints have answers that geometry alone gives.
@@ -449,6 +532,55 @@ TEST(SkeletonPose, ColoursAndTimesFromTheFileStayInRange)
     SpAnimationState_Dispose(st);
     SpAnimationStateData_Dispose(sd);
     SpSkeleton_Dispose(sk);
+}
+
+// What a file gives a physics constraint is bounded before it drives the steps: the
+// rate to 1 to 1,000 steps a second, each frame to a bounded number of steps (time
+// past it dropped, a long gap starting again), a spring to what the step can
+// integrate; the pose stays finite under absurd strengths, masses, dampings, pulls
+// and limits.
+TEST(SkeletonPose, PhysicsFromTheFileStaysBounded)
+{
+    struct Case
+    {
+        const char* fields;
+        float step;
+    };
+    const Case cases[] = {
+        {R"("fps": 1e9)", 0.001f},
+        {R"("fps": 1e40, "strength": 1e30)", 0.001f},
+        {R"("fps": 0, "mass": 0, "damping": 7)", 1 / 60.0f},
+        {R"("fps": -5, "gravity": 1e30, "wind": -1e30)", 1 / 60.0f},
+        {R"("fps": "fast", "inertia": 1e30, "limit": -3)", 1 / 60.0f},
+        {R"("fps": 0.25, "mass": -4, "strength": -9)", 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.fields);
+        const std::string text = std::string(R"({"skeleton": {"spine": "4.2.20"},
+          "bones": [{"name": "root"}, {"name": "b", "parent": "root", "x": 5, "length": 10}],
+          "physics": [{"name": "p", "bone": "b", "x": 1, "y": 1, "rotate": 1, "scaleX": 1, "shearX": 1, )") +
+                                 c.fields + "}]}";
+        Inline skeleton(text.c_str());
+        ASSERT_NE(skeleton.data, nullptr) << (skeleton.json->error ? skeleton.json->error : "");
+        EXPECT_FLOAT_EQ(skeleton.data->physicsConstraints[0]->step, c.step);
+        SpSkeleton* sk = SpSkeleton_Create(skeleton.data);
+        const SpPhysicsConstraint* p = sk->physicsConstraints[0];
+        const SpBone* b = sk->bones[1];
+        for (int frame = 0; frame < 120; ++frame)
+        {
+            SpSkeleton_PhysicsTranslate(sk, frame < 60 ? 3.0f : 0.0f, -2);
+            SpSkeleton_PhysicsRotate(sk, 0, 0, 4);
+            // Most of a second (past what a frame may step at 1,000 a second), and a
+            // gap long enough to start again from the pose.
+            SpSkeleton_Update(sk, frame == 100 ? 0.9f : (frame == 110 ? 1e6f : 1 / 60.0f));
+            SpSkeleton_UpdateWorldTransform(sk);
+            ASSERT_TRUE(std::isfinite(b->worldX + b->worldY + b->a + b->b + b->c + b->d))
+                << "frame " << frame;
+            ASSERT_LT(p->remaining, p->data->step * 1.0001) << "frame " << frame;
+        }
+        SpSkeleton_Dispose(sk);
+    }
 }
 
 // A 4.1 sequence attachment: its frame by each playback mode of the keys (four

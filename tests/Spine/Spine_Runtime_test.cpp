@@ -362,6 +362,10 @@ TEST(SpineRuntimeErrors, DamagedInputGivesAnErrorNotAFault)
         {"{\"bones\": [{\"name\": \"root\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"root\"}],"
          " \"animations\": {\"a\": {\"drawOrder\": [{\"offsets\": [{\"slot\": \"s\", \"offset\": 4}]}]}}}",
          "Invalid draw order"},
+        {"{\"bones\": [{\"name\": \"root\"}], \"physics\": [{\"name\": \"p\", \"bone\": \"hair\"}]}",
+         "Physics bone not found: hair"},
+        {"{\"bones\": [{\"name\": \"root\"}], \"animations\": {\"a\": {\"physics\": {\"p\": {}}}}}",
+         "Physics constraint not found: p (in animation \"a\")"},
     };
     for (const Case& c : cases)
     {
@@ -424,14 +428,15 @@ TEST(SpineReaderFuzz, MutatedTextsNeverFault)
     const char* seedEnv = getenv("RUNNER_SPINE_FUZZ_SEED");
     int count = countEnv ? atoi(countEnv) : 300;
     uint32_t rng = seedEnv ? (uint32_t)strtoul(seedEnv, nullptr, 10) * 2654435761u + 1 : 12345u;
-    // The hero, and the rig in both forms (constraints, paths, deforms, linked meshes).
+    // The hero, the rig in both forms (constraints, paths, deforms, linked meshes) and
+    // the physics rig.
     const std::string jsons[] = {ReadText(kFixtures + "hero.json"), ReadText(kFixtures + "rig-3.json"),
-                                 ReadText(kFixtures + "rig-4.json")};
+                                 ReadText(kFixtures + "rig-4.json"), ReadText(kFixtures + "physics.json")};
     const std::string atlas = ReadText(kFixtures + "hero.atlas");
     int read = 0;
     for (int i = 0; i < count; ++i)
     {
-        const std::string& json = jsons[i % 3];
+        const std::string& json = jsons[i % 4];
         std::string a = (i % 4 == 0) ? Mutate(atlas, rng) : atlas;
         std::string j = (i % 4 != 0) ? Mutate(json, rng) : json;
         SpAtlas* at = SpAtlas_Create(a.data(), (int)a.size(), "d/", nullptr);
@@ -450,6 +455,8 @@ TEST(SpineReaderFuzz, MutatedTextsNeverFault)
                 for (float t : {0.0f, 0.37f, 1.5f})
                 {
                     SpAnimationState_Update(st, t);
+                    SpSkeleton_Update(sk, t);
+                    SpSkeleton_PhysicsTranslate(sk, 7, -3);
                     SpAnimationState_Apply(st, sk);
                     SpSkeleton_UpdateWorldTransform(sk);
                     SpSkeletonBounds_Update(bounds, sk, true);

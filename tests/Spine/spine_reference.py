@@ -11,6 +11,12 @@ Scenario lines:
   settle                     pose, once, what zero-length mixes leave, and drop it
   empty TRACK SECONDS        the empty animation with that mix
   update SECONDS             advance every track
+  time SECONDS               advance the physics clock
+  move X Y                   the skeleton moved by (X, Y) without its bones showing it
+  turn X Y DEGREES           the skeleton turned about (X, Y) likewise
+  mirror FX FY               the skeleton was mirrored across its origin (x, y: 0/1)
+  pull WX WY GX GY           the wind's and gravity's directions
+  reset                      every physics constraint starts again from the pose
   apply                      apply and update the world transform (print nothing)
   print                      print the pose as it stands
   sample                     apply, update the world transform and print:
@@ -41,10 +47,23 @@ Model, as the format describes it:
     newer entry keys too is held, one only the older keys mixes toward its setup
     value; attachments and draw order of a mixed-out entry are not applied (a slot
     keyed by it alone goes back to its setup attachment);
-  - Bezier curves are solved exactly for time, not sampled.
+  - Bezier curves are solved exactly for time, not sampled;
+  - physics constraints (4.2): a damped spring per property stepped at a fixed rate
+    by the skeleton's clock; between steps the bone feels its own move and the
+    skeleton's (up to the limit a second; a skeleton move past it is a teleport that
+    starts the constraint again, as a gap of over a second does), times the
+    inertia, as a lag of its position and of its tip (turning across the bone,
+    stretching along it); each step, with
+    k = strength / mass (at most 3.6 / step^2), keep = damping^(60 step), and the pull
+    100 gravity along the gravity direction plus 100 wind / mass along the wind's:
+        v += (pull - k offset) step; offset += v step; v *= keep
+    applied as world offset x mix x (x, y), a turn of both axes (rotate) and of the x
+    axis (shearX), a stretch of the x axis (scaleX); reset keys fire as events do;
+    a mirrored skeleton mirrors what the springs hold.
 """
 import json
 import math
+import struct
 import sys
 
 EPS = 0.00001
@@ -67,6 +86,11 @@ def wrap_rad(r):
     elif r < -math.pi:
         r += 2 * math.pi
     return r
+
+
+def f32(v):
+    """The nearest single-precision value, as the runtime's floats hold it."""
+    return struct.unpack("f", struct.pack("f", v))[0]
 
 
 def clamp(v, lo, hi):
@@ -301,6 +325,18 @@ def load(path):
             tm = c.get("translateMix", 1)
             p["mix"] = [c.get("rotateMix", 1), tm, tm]
         d.path.append(p)
+    d.physics = []
+    for c in raw.get("physics", []):
+        fps = c.get("fps", 60)
+        fps = 1000.0 if fps > 1000 else (fps if fps >= 1 else (1.0 if fps > 0 else 60.0))
+        p = dict(name=c["name"], order=c.get("order", 0), bone=bone_index[c["bone"]], skin=c.get("skin", False),
+                 x=c.get("x", 0), y=c.get("y", 0), rotate=c.get("rotate", 0), scaleX=c.get("scaleX", 0),
+                 shearX=c.get("shearX", 0), limit=max(0, c.get("limit", 5000)), step=f32(1.0 / f32(fps)))
+        for k, v in (("inertia", 1), ("strength", 100), ("damping", 1), ("mass", 1), ("wind", 0), ("gravity", 0),
+                     ("mix", 1)):
+            p[k] = c.get(k, v)
+            p[k + "Global"] = c.get(k + "Global", False)
+        d.physics.append(p)
     d.skins, linked = {}, []
     skins = raw.get("skins", [])
     if isinstance(skins, dict):
@@ -314,7 +350,8 @@ def load(path):
                     a.slot = slot_index[slot_name]
                     entries[(slot_index[slot_name], att_name)] = a
         d.skins[s["name"]] = dict(entries=entries, bones=[bone_index[n] for n in s.get("bones", [])],
-                                  constraints=set(s.get("ik", []) + s.get("transform", []) + s.get("path", [])))
+                                  constraints=set(s.get("ik", []) + s.get("transform", []) + s.get("path", []) +
+                                                  s.get("physics", [])))
     for a, m in linked:
         skin = d.skins[m.get("skin", "default")]
         parent = skin["entries"][(a.slot, m["parent"])]
@@ -398,6 +435,20 @@ def read_animation(r, d, a, bone_index, slot_index):
                 else:
                     read = lambda k: ([k.get("rotateMix", 1), k.get("translateMix", 1), k.get("translateMix", 1)], [])
                 tls.append(r.keys(keys, "path_mix", pc[name], 3, read))
+    ph = names(d.physics)
+    for name, groups in a.get("physics", {}).items():
+        index = ph[name] if name else -1
+        for kind, keys in groups.items():
+            if not keys:
+                continue
+            if kind == "reset":
+                tl = Timeline("physics_reset", index, 0)
+                for k in keys:
+                    tl.times.append(r.ordered_time(k, tl))
+                tls.append(tl)
+            elif kind in ("inertia", "strength", "damping", "mass", "wind", "gravity", "mix"):
+                default = 1 if kind == "mix" else 0
+                tls.append(r.keys(keys, "physics_" + kind, index, 1, lambda k, dv=default: ([k.get("value", dv)], [])))
     deforms = a.get("deform") if not r.v4 else a.get("attachments")
     for skin_name, slots in (deforms or {}).items():
         for slot, atts in slots.items():
@@ -480,6 +531,7 @@ class Skeleton:
         for bd in data.bones:
             b = Bone()
             b.data = bd
+            b.wx = b.wy = b.a = b.b = b.c = b.d = 0.0  # a bone a skin leaves out is never posed
             b.parent = self.bones[bd["parent"]] if bd["parent"] is not None else None
             b.children = []
             if b.parent:
@@ -494,6 +546,13 @@ class Skeleton:
         self.ik = [dict(c) for c in data.ik]
         self.transform = [dict(c) for c in data.transform]
         self.path = [dict(c) for c in data.path]
+        self.physics = [dict(c) for c in data.physics]
+        self.time = 0.0
+        self.wind, self.gravity = (1.0, 0.0), (0.0, -1.0)
+        for c in self.physics:
+            c["setup"] = dict(c)
+            physics_restart(self, c)
+            c["reset"] = True
         for c in self.ik:
             c["setup"] = dict(c)
         for c in self.transform:
@@ -534,6 +593,9 @@ class Skeleton:
             c["mix"] = list(c["setup"])
         for c in self.path:
             c["position"], c["spacing"], c["mix"] = c["setup"]["position"], c["setup"]["spacing"], list(c["setup"]["mix"])
+        for c in self.physics:
+            for k in ("inertia", "strength", "damping", "mass", "wind", "gravity", "mix"):
+                c[k] = c["setup"][k]
         self.draw_order = list(range(len(self.slots)))
         for i, s in enumerate(self.slots):
             s.color = list(s.data["color"])
@@ -592,8 +654,21 @@ class Skeleton:
         items = [(c["order"], 0, i, c) for i, c in enumerate(self.ik)]
         items += [(c["order"], 1, i, c) for i, c in enumerate(self.transform)]
         items += [(c["order"], 2, i, c) for i, c in enumerate(self.path)]
+        items += [(c["order"], 3, i, c) for i, c in enumerate(self.physics)]
         items.sort(key=lambda t: (t[0], t[1], t[2]))
         for _, kind, _, c in items:
+            if kind == 3:
+                b = self.bones[c["bone"]]
+                was = c.get("active", False)
+                c["active"] = b.active and needs(c)
+                if c["active"] and not was:
+                    c["reset"] = True
+                if c["active"]:
+                    sort_bone(b)
+                    cache.append(("physics", c))
+                    sort_reset(b.children)
+                    b.sorted = True
+                continue
             bones = [self.bones[i] for i in c["bones"]]
             if kind == 2:
                 target_active = self.slots[c["target"]].bone.active
@@ -657,8 +732,10 @@ class Skeleton:
                 ik_update(self, item)
             elif kind == "transform":
                 transform_update(self, item)
-            else:
+            elif kind == "path":
                 path_update(self, item)
+            else:
+                physics_update(self, item)
 
     # ---- bones
 
@@ -819,6 +896,131 @@ def rotate_world(b, r):
     cr, sr = math.cos(r), math.sin(r)
     a, bb, c, d = b.a, b.b, b.c, b.d
     b.a, b.b, b.c, b.d = cr * a - sr * c, cr * bb - sr * d, sr * a + cr * c, sr * bb + cr * d
+
+
+# ---------------------------------------------------------------- physics
+
+MAX_STEPS = 240
+
+
+def physics_restart(sk, c):
+    b = sk.bones[c["bone"]]
+    c["reset"] = False
+    for k in ("xo", "xv", "yo", "yv", "ro", "rv", "so", "sv", "tx", "ty", "turn", "remaining"):
+        c[k] = 0.0
+    c["ux"], c["uy"] = getattr(b, "wx", 0.0), getattr(b, "wy", 0.0)
+    c["last"] = sk.time
+
+
+def physics_update(sk, c):
+    b = sk.bones[c["bone"]]
+    if c["reset"]:
+        return physics_restart(sk, c)
+    base = math.atan2(b.c, b.a)
+    length = b.data["length"] * math.hypot(b.a, b.c)
+    delta = sk.time - c["last"]
+    if delta > 0:
+        c["last"] = sk.time
+        reach = c["limit"] * delta
+        if delta > 1.0 or not (c["tx"] ** 2 + c["ty"] ** 2 <= reach * reach):
+            return physics_restart(sk, c)
+        mx, my = c["tx"] + b.wx - c["ux"], c["ty"] + b.wy - c["uy"]
+        moved = math.hypot(mx, my)
+        if moved > reach:
+            mx, my = mx * reach / moved, my * reach / moved
+        c["ux"], c["uy"] = b.wx, b.wy
+        # The bone stays behind by the inertia; its tip turns and stretches.
+        i = c["inertia"]
+        lx, ly = -mx * i, -my * i
+        c["xo"] += lx
+        c["yo"] += ly
+        if length >= 0.001:
+            angle = base + c["ro"]
+            ca, sa = math.cos(angle), math.sin(angle)
+            c["ro"] += (ca * ly - sa * lx) / length
+            c["so"] += (ca * lx + sa * ly) / length
+        c["ro"] -= c["turn"] * i
+        c["tx"] = c["ty"] = c["turn"] = 0.0
+        step = c["step"]
+        c["remaining"] += delta
+        c["remaining"] = min(c["remaining"], step * MAX_STEPS)
+        mass = max(c["mass"], 0.0001)
+        k = c["strength"] / mass if c["strength"] > 0 else 0.0
+        k = min(k, 3.6 / (step * step))
+        keep = clamp(c["damping"], 0, 1) ** (60 * step)
+        flip = -1.0 if sk.ydown else 1.0
+        g, w = c["gravity"] * 100, c["wind"] * 100 / mass
+        ax = sk.gravity[0] * g + sk.wind[0] * w
+        ay = (sk.gravity[1] * g + sk.wind[1] * w) * flip
+        moves = c["x"] > 0 or c["y"] > 0
+        turns = c["rotate"] > 0 or c["shearX"] > 0 or c["scaleX"] > 0
+        n = 0
+        while c["remaining"] >= step and n < MAX_STEPS:
+            if moves:
+                c["xv"] += (ax - k * c["xo"]) * step
+                c["xo"] += c["xv"] * step
+                c["xv"] *= keep
+                c["yv"] += (ay - k * c["yo"]) * step
+                c["yo"] += c["yv"] * step
+                c["yv"] *= keep
+            if turns:
+                across = along = 0.0
+                if length >= 0.001:
+                    angle = base + c["ro"]
+                    ca, sa = math.cos(angle), math.sin(angle)
+                    across, along = (ca * ay - sa * ax) / length, (ca * ax + sa * ay) / length
+                c["rv"] += (across - k * c["ro"]) * step
+                c["ro"] += c["rv"] * step
+                c["rv"] *= keep
+                c["sv"] += (along - k * c["so"]) * step
+                c["so"] += c["sv"] * step
+                c["sv"] *= keep
+            c["remaining"] -= step
+            n += 1
+    mix = c["mix"]
+    if mix == 0:
+        return
+    if c["x"] > 0:
+        b.wx += c["xo"] * mix * c["x"]
+    if c["y"] > 0:
+        b.wy += c["yo"] * mix * c["y"]
+    if c["rotate"] > 0:
+        rotate_world(b, c["ro"] * mix * c["rotate"])
+    if c["shearX"] > 0:
+        r = c["ro"] * mix * c["shearX"]
+        cr, sr = math.cos(r), math.sin(r)
+        b.a, b.c = cr * b.a - sr * b.c, sr * b.a + cr * b.c
+    if c["scaleX"] > 0:
+        f = 1 + c["so"] * mix * c["scaleX"]
+        b.a *= f
+        b.c *= f
+    sk.update_applied(b)
+
+
+def physics_move(sk, x, y):
+    for c in sk.physics:
+        c["tx"] += x
+        c["ty"] += y
+
+
+def physics_mirror(sk, fx, fy):
+    for c in sk.physics:
+        if fx:
+            c["ux"], c["xo"], c["xv"] = 2 * sk.x - c["ux"], -c["xo"], -c["xv"]
+        if fy:
+            c["uy"], c["yo"], c["yv"] = 2 * sk.y - c["uy"], -c["yo"], -c["yv"]
+        if fx != fy:
+            c["ro"], c["rv"] = -c["ro"], -c["rv"]
+
+
+def physics_turn(sk, x, y, degrees):
+    r = degrees * math.pi / 180
+    cr, sr = math.cos(r), math.sin(r)
+    for c in sk.physics:
+        dx, dy = c["ux"] - x, c["uy"] - y
+        c["tx"] += dx * cr - dy * sr - dx
+        c["ty"] += dx * sr + dy * cr - dy
+        c["turn"] += r
 
 
 # ---------------------------------------------------------------- IK
@@ -1375,8 +1577,10 @@ def properties(tl):
         "rgba2": [("rgb", i), ("a", i), ("rgb2", i)], "rgb2": [("rgb", i), ("rgb2", i)],
         "draworder": [("order", 0)], "event": [("event", 0)], "ik": [("ik", i)], "transform": [("tc", i)],
         "path_position": [("pp", i)], "path_spacing": [("ps", i)], "path_mix": [("pm", i)],
-        "inherit": [("inherit", i)],
+        "inherit": [("inherit", i)], "physics_reset": [],
     }
+    if k.startswith("physics_") and k != "physics_reset":
+        return [(k, i)]
     if k == "deform":
         return [("deform", i, id(tl.attachment))]
     return table[k]
@@ -1395,6 +1599,7 @@ class Entry:
         self.track_time = self.mix_time = self.mix_duration = 0.0
         self.mixing_from = self.mixing_to = None
         self.modes, self.hold = [], []
+        self.event_last = -1.0
 
     def time(self):
         d = self.anim.duration
@@ -1433,6 +1638,21 @@ class Attr:
 def apply_timeline(sk, tl, time, alpha, blend, out):
     before = time < tl.times[0]
     k = tl.kind
+    if k == "physics_reset":
+        return
+    if k.startswith("physics_"):
+        prop = k[len("physics_"):]
+        v = 0.0 if before else tl.sample(time, 0)
+        for i, c in enumerate(sk.physics):
+            if tl.index >= 0 and i != tl.index:
+                continue
+            if not c["active"] or (tl.index < 0 and not c[prop + "Global"]):
+                continue
+            if before:
+                pose_before(c, prop, c["setup"][prop], alpha, blend)
+            else:
+                pose(c, prop, c["setup"][prop], v, alpha, blend)
+        return
     if k in ("rotate", "translate", "translatex", "translatey", "scale", "scalex", "scaley", "shear", "shearx",
              "sheary"):
         b = sk.bones[tl.index]
@@ -1721,6 +1941,36 @@ class State:
                 if not (i == 0 and mix == 1) and e.modes[n] != SUBSEQUENT:
                     tb = SETUP
                 apply_timeline(self.sk, tl, t, mix, tb, False)
+        for e in self.tracks:
+            if e is not None:
+                self.pass_resets(e)
+
+    def pass_resets(self, e):
+        """Reset keys in (last, now] of the track time, at most one loop's worth."""
+        last, now = e.event_last, e.track_time
+        e.event_last = now
+        if not now > last:
+            return
+        d = e.anim.duration
+        resets = [tl for tl in e.anim.timelines if tl.kind == "physics_reset"]
+
+        def reset(tl):
+            for i, c in enumerate(self.sk.physics):
+                if tl.index < 0 or i == tl.index:
+                    c["reset"] = True
+        if e.loop and d > 0:
+            if now - last > d:
+                last = now - d
+            first, end = math.floor(max(last, 0) / d), math.floor(now / d)
+            first = max(first, end - 1)
+            for n in range(int(first), int(end) + 1):
+                for tl in resets:
+                    if any(last < n * d + t <= now for t in tl.times):
+                        reset(tl)
+            return
+        for tl in resets:
+            if any(last < t <= now and t <= d for t in tl.times):
+                reset(tl)
 
     def settle(self):
         if self.changed:
@@ -1760,6 +2010,21 @@ def main():
             state.set(int(w[1]), empty, False, max(0.0, float(w[2])))
         elif w[0] == "update":
             state.update(float(w[1]))
+        elif w[0] == "time":
+            delta = f32(float(w[1]))
+            if delta > 0:
+                sk.time += delta
+        elif w[0] == "move":
+            physics_move(sk, f32(float(w[1])), f32(float(w[2])))
+        elif w[0] == "turn":
+            physics_turn(sk, f32(float(w[1])), f32(float(w[2])), f32(float(w[3])))
+        elif w[0] == "mirror":
+            physics_mirror(sk, w[1] == "1", w[2] == "1")
+        elif w[0] == "pull":
+            sk.wind, sk.gravity = (float(w[1]), float(w[2])), (float(w[3]), float(w[4]))
+        elif w[0] == "reset":
+            for c in sk.physics:
+                c["reset"] = True
         elif w[0] in ("sample", "apply", "print"):
             if w[0] != "print":
                 state.apply()

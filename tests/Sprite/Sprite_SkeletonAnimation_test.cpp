@@ -365,3 +365,115 @@ TEST_F(SkeletonAnimationGame, AnAnimationOfAnyLengthKeepsItsFramesInRange)
     ASSERT_EQ(at.size(), 3u);
     for (const std::string& l : at) EXPECT_EQ(l.rfind("at 0.50 0 ", 0), 0u) << l;
 }
+
+// Physics constraints as a moving instance feels them, read with
+// skeleton_bone_state_get after each draw (swing.json: a tail on springs for x and
+// y, and a hair hanging under gravity that turns). A moves right at 4 a frame for
+// 20 frames, stops, then teleports 1,000 to the right; B moves alike but restarts an
+// animation whose reset key starts its physics again at frame 10; C hangs its hair
+// turned 90 degrees, D unturned; E moves like A and turns round at frame 15
+// (image_xscale -1, going left).
+TEST_F(SkeletonAnimationGame, PhysicsFollowTheInstancesMotion)
+{
+    const std::string map = "    push.v self.m\n";
+    auto setVar = [](const char* name, const std::string& value) {
+        return value + "    pop.v.v self." + name + "\n";
+    };
+    auto alarm = [](int index, int frames) {
+        return Num(frames) + "    push.i " + std::to_string(index) + "\n    pop.v.v self.alarm!immtarget\n";
+    };
+    auto exact = [](const std::string& value) { return Call("string_format", {value, Num(0), Num(5)}); };
+    auto create = [&](const std::string& name, const std::string& tag, const std::string& own) {
+        return ".code " + name + "\n" + setVar("tag", Str(tag)) + setVar("n", Num(0)) +
+               setVar("m", Call("ds_map_create")) + alarm(0, 20) + own + "    exit.i\n.end\n";
+    };
+    const std::string moving = setVar("hspeed", Num(4));
+    std::string src =
+        Sprite("swing.json") + create("a_create", "A", moving + alarm(1, 80)) +
+        create("b_create", "B", moving + alarm(2, 10)) +
+        create("c_create", "C", setVar("image_angle", Num(90))) + create("d_create", "D", "") +
+        create("e_create", "E", moving + alarm(3, 15)) +
+        ".code flip\n" + setVar("image_xscale", Num(-1)) + setVar("hspeed", Num(-4)) + "    exit.i\n.end\n"
+        ".code stop\n" + setVar("hspeed", Num(0)) + "    exit.i\n.end\n"
+        ".code teleport\n" + setVar("x", "    push.v self.x\n" + Num(1000) + "    add.v.v\n") + "    exit.i\n.end\n"
+        ".code restart\n" + gamesrc::Do(Call("skeleton_animation_set", {Str("idle")})) + "    exit.i\n.end\n"
+        ".code draw\n" + gamesrc::Do(Call("draw_self")) +
+        setVar("n", "    push.v self.n\n" + Num(1) + "    add.v.v\n") +
+        gamesrc::Do(Call("skeleton_bone_state_get", {Str("tail"), map})) +
+        Say("{0} {1} {2} {3}", {"    push.v self.tag\n", "    push.v self.n\n",
+                                exact(Call("ds_map_find_value", {map, Str("worldX")}) + "    push.v self.x\n    sub.v.v\n"),
+                                exact(Call("ds_map_find_value", {map, Str("worldY")}) + "    push.v self.y\n    sub.v.v\n")}) +
+        gamesrc::Do(Call("skeleton_bone_state_get", {Str("hair"), map})) +
+        Say("{0} {1} hair {2}", {"    push.v self.tag\n", "    push.v self.n\n",
+                                 exact(Call("ds_map_find_value", {map, Str("worldAngleX")}))}) +
+        "    exit.i\n.end\n";
+    const char* objects[][3] = {{"A", "a_create", "    .event alarm 1 teleport\n"},
+                                {"B", "b_create", "    .event alarm 2 restart\n"},
+                                {"C", "c_create", ""},
+                                {"D", "d_create", ""},
+                                {"E", "e_create", "    .event alarm 3 flip\n"}};
+    std::string instances;
+    int id = 100001;
+    for (const auto& o : objects)
+    {
+        src += std::string(".object O") + o[0] + " sprite=0\n    .event create 0 " + o[1] +
+               "\n    .event alarm 0 stop\n" + o[2] + "    .event draw 0 draw\n.endobject\n";
+        instances += std::string("    .instance O") + o[0] + " " + std::to_string(100 + 200 * (id % 2)) + " " +
+                     std::to_string(100 + 200 * ((id - 100001) / 2)) + " " + std::to_string(id) + "\n";
+        ++id;
+    }
+    src += ".rooms 0\n.room R width=400 height=600\n" + instances + ".endroom\n";
+    ASSERT_EQ(Run("-game \"" + Write(src) + "\"", 120), 0);
+    // Per instance and frame, the tail's offset from the instance and the hair's angle.
+    std::map<std::string, std::vector<std::pair<double, double>>> tail;
+    std::map<std::string, std::vector<double>> hair;
+    for (const std::string& l : lines)
+    {
+        char tag[8];
+        int n;
+        double a, b;
+        if (sscanf(l.c_str(), "%7s %d hair %lf", tag, &n, &a) == 3) hair[tag].push_back(a);
+        else if (sscanf(l.c_str(), "%7s %d %lf %lf", tag, &n, &a, &b) == 4) tail[tag].push_back({a, b});
+    }
+    for (const char* t : {"A", "B", "C", "D", "E"})
+    {
+        ASSERT_EQ(tail[t].size(), 120u) << t;
+        ASSERT_EQ(hair[t].size(), 120u) << t;
+    }
+    const auto& a = tail["A"];
+    // The first frame stands in the pose, the tail 20 to the left, however the
+    // Create event placed the instance. Moving right, the tail trails behind; it never
+    // leaves the line it moves on.
+    EXPECT_NEAR(a[0].first, -20, 1e-3);
+    double lag = 0, over = 0;
+    for (size_t i = 5; i < 20; ++i) lag = std::max(lag, -20 - a[i].first);
+    for (size_t i = 20; i < 60; ++i) over = std::max(over, a[i].first + 20);
+    EXPECT_GT(lag, 3.0);
+    // Once the instance stops it swings past the pose, and settles back to it.
+    EXPECT_GT(over, 1.0);
+    EXPECT_NEAR(a[78].first, -20, 0.5);
+    for (const auto& p : a) EXPECT_NEAR(p.second, 0, 1e-3);
+    // The teleport (alarm 1 runs before the draw of frame 81) is no move to feel: the
+    // tail stands in its pose at once.
+    EXPECT_NEAR(a[80].first, -20, 1e-3);
+    EXPECT_NEAR(a[81].first, -20, 1e-3);
+    // B's restart at frame 10 puts its lagging tail back in the pose there.
+    const auto& b = tail["B"];
+    EXPECT_LT(b[8].first, -21.0);
+    EXPECT_NEAR(b[9].first, -20, 1e-3);
+    EXPECT_LT(b[12].first, -20.5); // and it trails again as the instance goes on
+    // Gravity pulls down the room: along D's hanging hair (no swing), across C's,
+    // turned 90 degrees, whose hair swings toward the room's floor and rests there.
+    for (double angle : hair["D"]) EXPECT_NEAR(angle, 90, 0.01);
+    EXPECT_NEAR(hair["C"][0], 90, 0.01);
+    EXPECT_GT(hair["C"][119], 100);
+    EXPECT_LT(hair["C"][119], 180);
+    // E's turn mirrors its skeleton and the swing with it: the tail trailing 25 or so
+    // behind on the left trails on the right, as A's does mirrored, while E goes left
+    // (until it stops at frame 20), rather than whipping through the body.
+    const auto& e = tail["E"];
+    EXPECT_LT(e[13].first, -40);
+    for (size_t i = 14; i < 19; ++i) EXPECT_NEAR(e[i].first, -a[i].first, 1e-3) << i;
+    // C and D stand still: their tails do not move.
+    for (const auto& p : tail["C"]) EXPECT_NEAR(p.first * p.first + p.second * p.second, 400, 0.01);
+}

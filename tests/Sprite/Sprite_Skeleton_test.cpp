@@ -455,9 +455,9 @@ struct HeroData
 {
     PagedSprite owner{1};
     CSkeletonSprite sprite;
-    HeroData()
+    explicit HeroData(const char* file = "hero.json")
     {
-        const std::string json = ReadText(kFixtures + "hero.json");
+        const std::string json = ReadText(kFixtures + file);
         const std::string atlas = ReadText(kFixtures + "hero.atlas");
         std::vector<uint8_t> payload = PagesPayload(json, atlas, 1);
         sprite.LoadWithPages(payload.data(), (int32_t)json.size(), (int32_t)atlas.size(), 1, &owner.sprite);
@@ -588,6 +588,30 @@ TEST(SkeletonInstance, RewindsStopNonLoopingTracksAtZeroAndEmptyAnimationsStepAS
     EXPECT_STREQ(copy.GetAnimationName(0), "still");
     EXPECT_STREQ(copy.GetAnimationName(1), "jump");
     EXPECT_EQ(copy.m_angle, 45);
+}
+
+// A copy of a skeleton (what draw_skeleton_instance draws) stands as its source does
+// mid-swing, and swings no further on its own.
+TEST(SkeletonInstance, ACopyKeepsItsSourcesSwing)
+{
+    HeroData swing("swing.json");
+    ASSERT_TRUE(swing.sprite.IsValid());
+    CSkeletonInstance s(&swing.sprite);
+    s.Update(nullptr, nullptr, 0, 1, 1, 0);
+    SpSkeleton_PhysicsTranslate(s.m_skeleton, 30, 0);
+    SpSkeleton_Update(s.m_skeleton, 1 / 60.0f);
+    s.m_dirty = 1;
+    s.Update(nullptr, nullptr, 0, 1, 1, 0);
+    const SpBone* tail = SpSkeleton_FindBone(s.m_skeleton, "tail");
+    ASSERT_LT(tail->worldX, -40); // trailing the move
+    CSkeletonInstance copy(&swing.sprite);
+    copy.CopyFrom(s);
+    const SpBone* copied = SpSkeleton_FindBone(copy.m_skeleton, "tail");
+    EXPECT_FLOAT_EQ(copied->worldX, tail->worldX);
+    EXPECT_FLOAT_EQ(copied->worldY, tail->worldY);
+    copy.m_dirty = 1;
+    copy.Update(nullptr, nullptr, 0, 1, 1, 0);
+    EXPECT_FLOAT_EQ(copied->worldX, tail->worldX);
 }
 
 // Versions 0 and 1: the single page draws with the image after the texts, decoded

@@ -43,6 +43,8 @@ int32_t GameSpeed()
 }
 
 bool Usable(double v) { return std::isfinite(v) && v > 0; }
+
+constexpr float kDegRad = 3.14159265358979323846f / 180.0f;
 } // namespace
 
 float Skeleton_Wrap(float v, float length)
@@ -283,6 +285,17 @@ void CSkeletonInstance::CopyFrom(const CSkeletonInstance& source)
     for (const SpMixEntry* m = source.m_stateData->entries; m; m = m->next)
         SpAnimationStateData_SetMix(m_stateData, m->from, m->to, m->duration);
     m_drawCollision = source.m_drawCollision;
+    // The copy swings as the source does at this moment (it steps no further).
+    for (int32_t i = 0; i < m_skeleton->physicsConstraintsCount; ++i)
+    {
+        SpPhysicsConstraint* c = m_skeleton->physicsConstraints[i];
+        SpPhysicsConstraint kept = *source.m_skeleton->physicsConstraints[i];
+        kept.data = c->data;
+        kept.bone = c->bone;
+        kept.active = c->active;
+        *c = kept;
+    }
+    m_skeleton->time = source.m_skeleton->time;
     const SpBone* root = source.m_skeleton->root;
     Update(nullptr, nullptr, source.m_lastFrame, root ? root->scaleX : 1, root ? root->scaleY : 1, source.m_angle);
     m_direction = 0;
@@ -300,12 +313,51 @@ void Skeleton_RewindMixingFrom(SpTrackEntry* entry, float seconds)
     entry->mixTime += fabsf(seconds);
 }
 
+bool CSkeletonInstance::AdvancePhysics()
+{
+    if (!m_owner || !m_skeleton || m_skeleton->physicsConstraintsCount == 0) return false;
+    const int64_t now = g_GameTimer.GetElapsed();
+    const float x = m_owner->i_x, y = m_owner->i_y, angle = m_owner->i_imageangle;
+    if (now == m_physicsClock) return false;
+    // A skeleton is often made before its instance's Create event places and turns
+    // it: the physics start again from where the instance stands at the next step,
+    // rather than feeling that as a move.
+    const bool first = m_physicsClock < 0 || now < m_physicsClock;
+    if (first || m_physicsFresh || !std::isfinite(x + y + angle))
+    {
+        SpSkeleton_ResetPhysics(m_skeleton);
+        m_physicsFresh = first;
+    }
+    else
+    {
+        // The room's move in the frame the skeleton stood in, and the turn: the
+        // skeleton turned by -angle (world angles run clockwise on screen, y down).
+        const float r = m_physicsAngle * kDegRad, c = cosf(r), s = sinf(r);
+        const float dx = x - m_physicsX, dy = y - m_physicsY;
+        SpSkeleton_PhysicsTranslate(m_skeleton, dx * c - dy * s, dx * s + dy * c);
+        SpSkeleton_PhysicsRotate(m_skeleton, 0, 0, -remainderf(angle - m_physicsAngle, 360.0f));
+        SpSkeleton_Update(m_skeleton, (float)((double)(now - m_physicsClock) / 1e6));
+    }
+    // Down the room and along it, in the format's y-up sense of the skeleton's frame.
+    const float r = angle * kDegRad, c = cosf(r), s = sinf(r);
+    m_skeleton->gravityX = -s;
+    m_skeleton->gravityY = -c;
+    m_skeleton->windX = c;
+    m_skeleton->windY = -s;
+    m_physicsClock = now;
+    m_physicsX = x;
+    m_physicsY = y;
+    m_physicsAngle = angle;
+    return true;
+}
+
 bool CSkeletonInstance::Update(CInstance* inst, CSprite* sprite, float f, float sx, float sy, float a)
 {
     if (!m_skeleton || !m_state) return false;
     Spine_SetYDown(true);
     const float epsilon = (float)Math_Epsilon;
     bool result = false;
+    const bool stepped = AdvancePhysics();
     const bool recompute = m_dirty || fabsf(f - m_lastFrame) > epsilon || m_skeleton->scaleX != sx ||
                            m_skeleton->scaleY != sy || m_angle != a;
     if (recompute)
@@ -370,13 +422,17 @@ bool CSkeletonInstance::Update(CInstance* inst, CSprite* sprite, float f, float 
         }
         SpAnimationState_Apply(m_state, m_skeleton);
         m_skeleton->x = m_skeleton->y = 0;
+        // An instance turning round (image_xscale or image_yscale changing sign) flips
+        // its skeleton, and the swing with it.
+        SpSkeleton_PhysicsMirror(m_skeleton, (sx < 0) != (m_skeleton->scaleX < 0),
+                                 (sy < 0) != (m_skeleton->scaleY < 0));
         m_skeleton->scaleX = sx;
         m_skeleton->scaleY = sy;
         m_angle = a;
         m_dirty = 0;
         result = true;
     }
-    else if (!inst) return false;
+    else if (!inst && !stepped) return false;
     if (inst) Event_Dispatch((CScriptObject*)inst, (CScriptObject*)inst, kOtherEvent, kSkeletonUpdated);
     SpSkeleton_UpdateWorldTransform(m_skeleton);
     m_posed = 1;
@@ -451,6 +507,7 @@ CSkeletonInstance* Skeleton_GetForInstance(CInstance* inst)
     if (!current && data && data->IsValid())
     {
         current = new CSkeletonInstance(data);
+        current->m_owner = inst;
         inst->m_pSkeleton = current;
         Instance_NoteMayMove(inst); // the motion pass places every skeleton instance
     }

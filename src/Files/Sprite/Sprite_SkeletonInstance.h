@@ -12,6 +12,13 @@
 // negative move rewinds every track (and its mixing-from chain); looping tracks wrap
 // to duration minus the overshoot, others stop at 0. The frame rate is the sprite's
 // playback speed for speed type 0, else the game's; a rate of 0 gives no step.
+//
+// Physics constraints run on the game clock, not the image_index one: an update at a
+// new game time steps them by the time passed (whatever image_speed is), feeding
+// them the instance's move and turn since the last step in the skeleton's own frame
+// (the skeleton is posed at the origin, unturned, and placed when drawn); gravity
+// pulls down the room and wind blows along it however the instance is turned. The
+// first update, and one after the game clock went back, starts them from the pose.
 #pragma once
 #include <cstdint>
 
@@ -67,6 +74,13 @@ class CSkeletonInstance
     SpAnimationState* m_state = nullptr;
     SpAnimationStateData* m_stateData = nullptr;
     SpSkeletonData* m_data = nullptr;
+    // The game instance whose skeleton this is (null for a short-lived one), and the
+    // physics clock: the game time of the last step (-1 before the first) and where
+    // the instance stood then.
+    CInstance* m_owner = nullptr;
+    int64_t m_physicsClock = -1;
+    float m_physicsX = 0, m_physicsY = 0, m_physicsAngle = 0;
+    uint8_t m_physicsFresh = 0; // first started at m_physicsClock, not stepped since
 
     explicit CSkeletonInstance(const CSkeletonSprite* sprite);
     ~CSkeletonInstance();
@@ -141,6 +155,9 @@ class CSkeletonInstance
 
   private:
     void Init(SpSkeletonData* data);
+    // True when the game clock moved on and the physics constraints were given the
+    // time and the instance's motion to step by.
+    bool AdvancePhysics();
     void Release();
 };
 
