@@ -458,6 +458,37 @@ TEST_F(FlexPanelGame, StyleSettersAndGetters)
                            "flexpanel_node_style_get_margin() - invalid edge parameter value"}));
 }
 
+// Style values past int's range and infinities, from the setters and from flex
+// panel data, reach Yoga bounded (Yoga casts what it stores to int): a magnitude
+// of 2^31 or more is the largest float below it, an infinity undefined.
+TEST_F(FlexPanelGame, StyleValuesPastIntsRangeReachYogaBounded)
+{
+    const std::string inf = "    push.d inf\n    conv.d.v\n", minusInf = "    push.d -inf\n    conv.d.v\n";
+    auto S = [](const std::string& name, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), Get("n"));
+        return Do(Call("flexpanel_node_style_set_" + name, args));
+    };
+    auto G = [](const std::string& name, std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), Get("n"));
+        return Show(Json(Call("flexpanel_node_style_get_" + name, args)));
+    };
+    const std::string body =
+        Set("n", Call("flexpanel_create_node", {})) + S("width", {Num(4294967296.0), Num(1)}) + G("width") +
+        S("height", {minusInf, Num(1)}) + G("height") + S("flex_grow", {inf}) + G("flex_grow") +
+        S("aspect_ratio", {Num(-1e300)}) + G("aspect_ratio") + S("border", {Num(8), Num(3e9)}) +
+        G("border", {Num(8)}) + S("margin", {Num(0), Num(-5e9), Num(2)}) + G("margin", {Num(0)}) +
+        S("gap", {Num(0), inf}) + G("gap", {Num(0)}) +
+        Set("n", Node(R"({\"width\":4294967296,\"flexShrink\":1e300,\"padding\":\"-3e9%\",\"gap\":1e40})")) +
+        G("width") + G("flex_shrink") + G("padding", {Num(8)}) + G("gap", {Num(2)}) +
+        Do(Call("flexpanel_calculate_layout", {Get("n"), Num(100), Num(100), Num(1)}));
+    EXPECT_EQ(Printed(body), (Lines{R"({"value":2147483520.0,"unit":1.0})", R"({"value":"@@nan$$","unit":0.0})",
+                                     "0.0", R"("@@nan$$")", "2147483520.0", R"({"value":-2147483520.0,"unit":2.0})",
+                                     R"("@@nan$$")", R"({"value":2147483520.0,"unit":1.0})", "2147483520.0",
+                                     R"({"value":-2147483520.0,"unit":2.0})", "2147483520.0"}));
+}
+
 TEST_F(FlexPanelGame, LayoutPositionsAndRoundingScale)
 {
     const std::string tree =

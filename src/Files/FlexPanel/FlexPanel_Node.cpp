@@ -431,6 +431,16 @@ void FlexPanel_SetMeasureCallback(FlexNode node, bool on)
     }
 }
 
+float FlexPanel_StyleValue(double v)
+{
+    if (std::isnan(v)) return (float)v;
+    if (std::isinf(v)) return YGUndefined;
+    constexpr float kLargest = 2147483520.0f; // the float below 2^31
+    if (v >= 2147483648.0) return kLargest;
+    if (v <= -2147483648.0) return -kLargest;
+    return (float)v;
+}
+
 float FlexPanel_GetRoundingScale()
 {
     YGConfigRef config = Config();

@@ -172,6 +172,12 @@ void FlexPanel_CalculateLayout(FlexNode node, float width, float height, int32_t
 void FlexPanel_SetMeasureCallback(FlexNode node, bool on);
 // The laid-out box relative to the parent.
 void FlexPanel_GetLayout(FlexNode node, float* left, float* top, float* width, float* height);
+// A style number (length, gap, border, flex factor, ratio) as Yoga may be given
+// it: Yoga casts a value it stores to int to see whether it packs, so NaN stays
+// (undefined), an infinity becomes undefined (what Yoga makes of an infinite
+// length) and a magnitude of 2^31 or more comes down to the largest float below.
+// Every style value from a script, flex panel data or a UI layer passes here.
+float FlexPanel_StyleValue(double v);
 float FlexPanel_GetRoundingScale();
 void FlexPanel_SetRoundingScale(float scale);
 
