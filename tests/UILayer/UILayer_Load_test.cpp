@@ -135,11 +135,8 @@ TEST(UILayerLoad, RecordsStyleTheirNodesAndFillElements)
     EXPECT_EQ(Code_GetBlock(inst->preCreateCode), nullptr);
 
     // A restart builds new trees from the kept chunk with the same orders.
-    const int32_t oldId = FlexPanel_GetNodeId(root);
     ASSERT_TRUE(UILayer_Reload());
     ASSERT_EQ(UILayer_List().size(), 1u);
-    EXPECT_GT(FlexPanel_GetNodeId(UILayer_List()[0]->node), oldId);
-    EXPECT_EQ(FlexPanel_NodeById(oldId), nullptr);
     EXPECT_EQ(Orders(ChildHolder(UILayer_List()[0], 0)), (std::vector<int32_t>{10}));
 }
 

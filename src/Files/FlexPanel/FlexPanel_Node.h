@@ -1,6 +1,8 @@
 // Flex panels: trees of flexbox boxes laid out by Yoga. A node is a Yoga node
 // whose context holds the runner's record; the node table gives every node a
-// script handle (a "flexpanel" ref) whose id is never issued twice.
+// script handle (a "flexpanel" ref) whose id is its slot. A deleted node's slot is
+// free for the next node made (the first free slot first), as in the runner's
+// other tables: a handle kept past its node's deletion may name a later node.
 //
 // Yoga's headers stay inside this folder's .cpp files: callers see the node as an
 // opaque pointer.
@@ -135,8 +137,8 @@ void FlexPanel_SetNodeName(FlexNode node, const char* text);
 // given, else by name hash.
 FlexNode FlexPanel_FindNode(FlexNode node, const char* text, int32_t hash);
 
-// The node table: the next id (also the handle range) and the node of an id
-// (null when deleted or out of range).
+// The node table: one past the highest id used (the handle range) and the node of
+// an id (null when deleted or out of range).
 int32_t FlexPanel_NextId();
 FlexNode FlexPanel_NodeById(int32_t id);
 const void* const* FlexPanel_Table();
