@@ -15,6 +15,7 @@ AsyncEventWorld g_AsyncEventWorld;
 namespace
 {
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
+HTTP_REQ_CONTEXT* g_pHttpTail = nullptr; // the last context: an append is one step
 int32_t g_HttpIdCounter = 0;
 
 Mutex& HttpLock()
@@ -29,15 +30,20 @@ Mutex& DsLock()
     return *g_pDsMutex;
 }
 
-void Unlink(HTTP_REQ_CONTEXT* c)
+// prev: the context the walk found before c (null at the head), checked before
+// it is trusted: a callback may have put new contexts in front.
+void Unlink(HTTP_REQ_CONTEXT* c, HTTP_REQ_CONTEXT* prev)
 {
-    for (HTTP_REQ_CONTEXT** p = &g_pHttpHead; *p; p = &(*p)->next)
-        if (*p == c)
-        {
-            *p = c->next;
-            c->next = nullptr;
-            return;
-        }
+    if (!(prev ? prev->next == c : g_pHttpHead == c))
+    {
+        prev = nullptr;
+        for (HTTP_REQ_CONTEXT* p = g_pHttpHead; p && p != c; p = p->next)
+            prev = p;
+        if (!(prev ? prev->next == c : g_pHttpHead == c)) return;
+    }
+    (prev ? prev->next : g_pHttpHead) = c->next;
+    if (g_pHttpTail == c) g_pHttpTail = prev;
+    c->next = nullptr;
 }
 
 // Runs the end of a completed context, also when an event's script throws: the
@@ -101,15 +107,14 @@ void HTTP_REQ_CONTEXT::Construct(const char* url_, int32_t dataSize, PFN_HTTP_PR
     next = nullptr;
     if (append && g_pHttpHead)
     {
-        HTTP_REQ_CONTEXT* tail = g_pHttpHead;
-        while (tail->next)
-            tail = tail->next;
-        tail->next = this;
+        g_pHttpTail->next = this;
+        g_pHttpTail = this;
     }
     else
     {
         next = g_pHttpHead;
         g_pHttpHead = this;
+        if (!next) g_pHttpTail = this;
     }
     process = process_;
     cleanup = cleanup_;
@@ -258,18 +263,24 @@ void AsyncEvent_ProcessAll()
 void AsyncEvent_ProcessList()
 {
     MutexGuard http(HttpLock());
+    // The walk goes on after a completion from the context before it (the pass
+    // alone deletes contexts, so it is still there): contexts posted meanwhile went
+    // to the tail and are still reached, and one in progress before it is polled
+    // and sends its progress event once a pass, however many complete behind it.
+    HTTP_REQ_CONTEXT* prev = nullptr;
     HTTP_REQ_CONTEXT* c = g_pHttpHead;
     while (c)
     {
         if (c->active != 1)
         {
+            prev = c;
             c = c->next;
             continue;
         }
         if (c->poll) c->poll(c);
         if (c->status == eHttpStatus_Done)
         {
-            Unlink(c);
+            Unlink(c, prev);
             g_AsyncLoad = -1;
             {
                 Completion done{c};
@@ -279,7 +290,8 @@ void AsyncEvent_ProcessList()
                     if (kind >= ASYNC_EVENT_FIRST_KIND) AsyncEvent_Dispatch(kind);
                 }
             }
-            c = g_pHttpHead; // events may have posted more
+            // Events may have posted more (at the tail) or put requests in front.
+            c = prev ? prev->next : g_pHttpHead;
             continue;
         }
         if (c->status == eHttpStatus_InProgress && c->process)
@@ -292,6 +304,7 @@ void AsyncEvent_ProcessList()
             g_AsyncLoad = map;
             AsyncEvent_Dispatch(ASYNC_EVENT_HTTP_PROGRESS);
         }
+        prev = c;
         c = c->next;
     }
 }
@@ -320,6 +333,7 @@ int32_t AsyncEvent_NextId()
 void AsyncEvent_FreeAll()
 {
     MutexGuard http(HttpLock());
+    g_pHttpTail = nullptr;
     while (HTTP_REQ_CONTEXT* c = g_pHttpHead)
     {
         g_pHttpHead = c->next;

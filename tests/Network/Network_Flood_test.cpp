@@ -1,0 +1,230 @@
+// Games on loopback under a flood: a peer that sends as fast as the kernel lets
+// it, on a framed socket (one-byte packets) and on a raw one. Each frame's pass
+// hands on at most its share of what the socket holds, every byte still arrives
+// in its order, and a well-behaved peer on another socket is heard meanwhile.
+#include "Files/Network/Network_Handshake.h"
+#include "Files/Network/Network_Socket.h"
+#include "harness/GameSource.h"
+#include "harness/HostGame.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace gamesrc;
+
+namespace
+{
+const std::string kAsyncLoad = "    pushbuiltin.v async_load\n";
+
+std::string Key(const char* key)
+{
+    return Call("ds_map_find_value", {kAsyncLoad, Str(key)});
+}
+// global.name += value (both numbers).
+std::string Add(const std::string& name, const std::string& value)
+{
+    return Get(name) + value + "    add.v.v\n    pop.v.v global." + name + "\n";
+}
+// if (a == b) code
+std::string IfEqual(const std::string& a, const std::string& b, const std::string& code, const std::string& label)
+{
+    return a + b + "    set.v.v eq\n    bf " + label + "\n" + code + label + ":\n";
+}
+
+bool SendAll(int fd, const uint8_t* bytes, size_t n)
+{
+    while (n > 0)
+    {
+        const ssize_t w = send(fd, bytes, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        bytes += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+bool ReadAll(int fd, uint8_t* bytes, size_t n)
+{
+    while (n > 0)
+    {
+        const ssize_t r = recv(fd, bytes, n, 0);
+        if (r <= 0) return false;
+        bytes += r;
+        n -= (size_t)r;
+    }
+    return true;
+}
+
+// One connection on a loopback port of its own: accepted by a thread that (for a
+// framed peer) answers the client handshake as an engine server would, then
+// sends what it was given, as fast as the socket takes it, and closes.
+class Peer
+{
+  public:
+    Peer(bool framed, std::vector<uint8_t> bytes) : m_framed(framed), m_bytes(std::move(bytes))
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(m_listener, (sockaddr*)&a, sizeof a) == 0 && listen(m_listener, 1) == 0 &&
+            getsockname(m_listener, (sockaddr*)&a, &n) == 0)
+            port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~Peer()
+    {
+        // A game that never connected: the accept ends with the listener.
+        shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        close(m_listener);
+    }
+    int port = 0;
+    bool sentAll = false;
+
+  private:
+    void Serve()
+    {
+        const int fd = accept(m_listener, nullptr, nullptr);
+        if (fd < 0) return;
+        bool ok = true;
+        if (m_framed)
+        {
+            uint8_t answer[HANDSHAKE_ANSWER_SIZE], confirmation[HANDSHAKE_CONFIRMATION_SIZE];
+            Network_PutU32(confirmation, HANDSHAKE_SERVER_WORD1);
+            Network_PutU32(confirmation + 4, HANDSHAKE_SERVER_WORD2);
+            Network_PutU32(confirmation + 8, HANDSHAKE_CONFIRMATION_SIZE);
+            ok = SendAll(fd, (const uint8_t*)HANDSHAKE_GREETING, HANDSHAKE_GREETING_SIZE) &&
+                 ReadAll(fd, answer, sizeof answer) && SendAll(fd, confirmation, sizeof confirmation);
+        }
+        sentAll = ok && SendAll(fd, m_bytes.data(), m_bytes.size());
+        close(fd);
+    }
+    bool m_framed;
+    std::vector<uint8_t> m_bytes;
+    int m_listener = -1;
+    std::thread m_thread;
+};
+
+// count framed packets of one byte each: packet k carries k % 251.
+std::vector<uint8_t> FramedPackets(int count, uint8_t first = 0)
+{
+    std::vector<uint8_t> out;
+    out.reserve((size_t)count * 13);
+    for (int k = 0; k < count; ++k)
+    {
+        uint8_t header[12];
+        Network_PutU32(header, LFS_PACKET_MAGIC);
+        Network_PutU32(header + 4, LFS_HEADER_SIZE);
+        Network_PutU32(header + 8, 1);
+        out.insert(out.end(), header, header + 12);
+        out.push_back((uint8_t)((first + k) % 251));
+    }
+    return out;
+}
+
+class NetworkFlood : public testgame::HostGame
+{
+  protected:
+    // The game connects "flood" (and "calm", when given) to its peers at its start;
+    // every data event of socket s adds its size to global "got_s" and checks its
+    // first and last bytes against the running offset's pattern (k % 251), counting
+    // misses in "bad"; each step prints "= f got_flood_this_frame got_calm_so_far",
+    // and the last prints "= end got_flood bad".
+    std::vector<std::string> Run(const std::string& connect, int floodPort, int calmPort, long long frames)
+    {
+        const std::string buf = Key("buffer");
+        const std::string check =
+            IfEqual(Call("buffer_peek", {buf, Num(0), Num(1)}),
+                    Call("real", {Get("got") + Num(251) + "    mod.v.v\n"}), "    b okfirst\n", "badfirst") +
+            Add("bad", Num(1)) + "okfirst:\n" +
+            IfEqual(Call("buffer_peek", {buf, Key("size") + Num(1) + "    sub.v.v\n", Num(1)}),
+                    Call("real", {Get("got") + Key("size") + "    add.v.v\n" + Num(1) + "    sub.v.v\n" + Num(251) +
+                                  "    mod.v.v\n"}),
+                    "    b oklast\n", "badlast") +
+            Add("bad", Num(1)) + "oklast:\n" + Add("got", Key("size")) + Add("frame", Key("size"));
+        const std::string async =
+            IfEqual(Key("type"), Num(3),
+                    IfEqual(Key("id"), Get("flood"), check, "notflood") +
+                        IfEqual(Key("id"), Get("calm"), Add("calm_got", Key("size")), "notcalm"),
+                    "notdata");
+        const std::string create =
+            Set("got", Num(0)) + Set("bad", Num(0)) + Set("frame", Num(0)) + Set("calm_got", Num(0)) +
+            Set("steps", Num(0)) + Set("calm", Num(-2)) +
+            Set("flood", Call("network_create_socket", {Num(0)})) +
+            Do(Call(connect, {Get("flood"), Str("127.0.0.1"), Num(floodPort)})) +
+            (calmPort ? Set("calm", Call("network_create_socket", {Num(0)})) +
+                            Do(Call(connect, {Get("calm"), Str("127.0.0.1"), Num(calmPort)}))
+                      : "");
+        const std::string step =
+            Add("steps", Num(1)) +
+            Do(Call("show_debug_message", {Str("= f {0} {1}"), Get("frame"), Get("calm_got")})) +
+            Set("frame", Num(0)) +
+            IfEqual(Get("steps"), Num((double)frames),
+                    Do(Call("show_debug_message", {Str("= end {0} {1}"), Get("got"), Get("bad")})), "notlast");
+        const std::string src = ".window 16 16\n.code create\n" + create + "    exit.i\n.end\n.code async\n" + async +
+                                "    exit.i\n.end\n.code step\n" + step + "    exit.i\n.end\n"
+                                ".object Watcher\n    .event create 0 create\n    .event step 2 step\n"
+                                "    .event other 68 async\n.endobject\n.rooms 0\n.room Only\n"
+                                "    .instance Watcher 0 0 100001\n.endroom\n";
+        lines.clear();
+        EXPECT_EQ(HostGame::Run("-game \"" + Write(src) + "\"", frames), 0);
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.rfind("= ", 0) == 0) out.push_back(l.substr(2));
+        return out;
+    }
+};
+} // namespace
+
+TEST_F(NetworkFlood, AFramedFloodIsHandedOnAShareAFrameWholeAndInOrder)
+{
+    const int count = 3 * NETWORK_FRAME_PACKETS * 10 + 7;
+    Peer flood(true, FramedPackets(count));
+    Peer calm(true, FramedPackets(5));
+    const long long frames = 60;
+    const auto out = Run("network_connect", flood.port, calm.port, frames);
+    ASSERT_EQ(out.size(), (size_t)frames + 1) << testing::PrintToString(out);
+    int fullFrames = 0, calmBy = -1;
+    for (long long i = 0; i < frames; ++i)
+    {
+        int got = 0, calmGot = 0;
+        ASSERT_EQ(sscanf(out[i].c_str(), "f %d %d", &got, &calmGot), 2) << out[i];
+        EXPECT_LE(got, NETWORK_FRAME_PACKETS) << "frame " << i;
+        fullFrames += got == NETWORK_FRAME_PACKETS;
+        if (calmGot == 5 && calmBy < 0) calmBy = (int)i;
+    }
+    EXPECT_EQ(out.back(), "end " + std::to_string(count) + " 0") << "every packet, in its order";
+    EXPECT_GE(fullFrames, count / NETWORK_FRAME_PACKETS - 1);
+    // The calm peer's five packets come while the flood still waits.
+    EXPECT_GE(calmBy, 0);
+    EXPECT_LT(calmBy, 10);
+    EXPECT_TRUE(flood.sentAll);
+}
+
+TEST_F(NetworkFlood, ARawFloodIsReadAShareAFrameWholeAndInOrder)
+{
+    const int size = NETWORK_FRAME_READ_BYTES * 12 + 12345;
+    std::vector<uint8_t> bytes((size_t)size);
+    for (int i = 0; i < size; ++i)
+        bytes[(size_t)i] = (uint8_t)(i % 251);
+    Peer flood(false, bytes);
+    const long long frames = 40;
+    const auto out = Run("network_connect_raw", flood.port, 0, frames);
+    ASSERT_EQ(out.size(), (size_t)frames + 1) << testing::PrintToString(out);
+    for (long long i = 0; i < frames; ++i)
+    {
+        int got = 0, calmGot = 0;
+        ASSERT_EQ(sscanf(out[i].c_str(), "f %d %d", &got, &calmGot), 2) << out[i];
+        EXPECT_LE(got, NETWORK_FRAME_READ_BYTES) << "frame " << i;
+    }
+    EXPECT_EQ(out.back(), "end " + std::to_string(size) + " 0") << "every byte, in its order";
+    EXPECT_TRUE(flood.sentAll);
+}
