@@ -69,7 +69,7 @@ inline constexpr int32_t NETWORK_SERVER_MESSAGE_LIMIT = 4194304;
 // reads again). Memory per connection stays within the bytes read and not yet
 // handed on, plus one message being assembled.
 inline constexpr int32_t NETWORK_FRAME_READ_BYTES = 262144;
-inline constexpr int32_t NETWORK_FRAME_PACKETS = 256;
+inline constexpr int32_t NETWORK_FRAME_PACKETS = 128;
 
 // Interface indices on which FF02::1 is (to be) joined.
 using MulticastInterfaceSet = std::set<uint32_t>;
