@@ -57,6 +57,7 @@ struct Peer
     int listener = -1, port = 0;
     std::atomic<int> connection{-1};
     std::atomic<bool> flooding{false}, done{false};
+    std::atomic<int64_t> sent{0};
     std::thread thread;
 
     void Start()
@@ -102,6 +103,7 @@ struct Peer
                 continue;
             }
             if (std::chrono::steady_clock::now() > end || !SendAll(fd, block.data(), block.size())) break;
+            sent += (int64_t)block.size();
         }
         close(fd);
     }
@@ -237,7 +239,17 @@ void BM_FrameUnderFlood(benchmark::State& state)
     }
     const int row = (int)state.range(0);
     Drain();
-    if (row >= 0) g_peers[row].flooding = true;
+    if (row >= 0)
+    {
+        // The measured frames start with the socket full: the peer has sent a few
+        // of its blocks (what the kernel took) before the first.
+        Peer& p = g_peers[row];
+        const int64_t from = p.sent.load();
+        p.flooding = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (p.sent.load() < from + 2 * (int64_t)p.block.size() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+    }
     const double before = EventCount();
     std::vector<double> times;
     times.reserve((size_t)state.max_iterations);
