@@ -5,134 +5,32 @@
 // (the benchmark's time), the longest ("max_ms") and the 99th percentile ("p99_ms"), the events the game's
 // networking event saw ("events") and the process's resident memory at the end
 // ("rss_mb"). A case is a row of kFloods; a WebSocket peer is one more row.
-#include "Assembler.h"
-#include "Files/Network/Network_Handshake.h"
+#include "BenchGame.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Text.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
 #include "Files/Run/Run_State.h"
 #include "Files/Runner/Runner_Main.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Code/Code_Text.h"
-#include "Files/Code/Code_Variable.h"
 #include "Host/Host_Clock.h"
 #include "Platform/Console.h"
 #include "Platform/MemoryManager.h"
+#include "harness/LoopbackPeer.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-bool SendAll(int fd, const uint8_t* bytes, size_t n)
-{
-    while (n > 0)
-    {
-        const ssize_t w = send(fd, bytes, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        bytes += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-
-// A loopback peer the game connects to: it answers an engine client's handshake
-// when framed, then sends its block over and over while flooding is set.
-struct Peer
-{
-    bool framed = false;
-    std::vector<uint8_t> block;
-    int listener = -1, port = 0;
-    std::atomic<int> connection{-1};
-    std::atomic<bool> flooding{false}, done{false};
-    std::atomic<int64_t> sent{0};
-    std::thread thread;
-
-    void Start()
-    {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (bind(listener, (sockaddr*)&a, sizeof a) || listen(listener, 1) || getsockname(listener, (sockaddr*)&a, &n))
-            return;
-        port = ntohs(a.sin_port);
-        thread = std::thread([this] { Serve(); });
-    }
-    void Serve()
-    {
-        const int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
-        connection = fd;
-        if (framed)
-        {
-            uint8_t answer[HANDSHAKE_ANSWER_SIZE], confirmation[HANDSHAKE_CONFIRMATION_SIZE];
-            Network_PutU32(confirmation, HANDSHAKE_SERVER_WORD1);
-            Network_PutU32(confirmation + 4, HANDSHAKE_SERVER_WORD2);
-            Network_PutU32(confirmation + 8, HANDSHAKE_CONFIRMATION_SIZE);
-            SendAll(fd, (const uint8_t*)HANDSHAKE_GREETING, HANDSHAKE_GREETING_SIZE);
-            size_t got = 0;
-            while (got < sizeof answer)
-            {
-                const ssize_t r = recv(fd, answer + got, sizeof answer - got, 0);
-                if (r <= 0) break;
-                got += (size_t)r;
-            }
-            SendAll(fd, confirmation, sizeof confirmation);
-        }
-        // A bounded loop: at most ten seconds of sending, however long the case.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done.load())
-        {
-            if (!flooding.load())
-            {
-                std::this_thread::yield();
-                continue;
-            }
-            if (std::chrono::steady_clock::now() > end || !SendAll(fd, block.data(), block.size())) break;
-            sent += (int64_t)block.size();
-        }
-        close(fd);
-    }
-    void Stop()
-    {
-        done = true;
-        shutdown(listener, SHUT_RDWR);
-        // A send the game no longer reads ends too.
-        if (connection >= 0) shutdown(connection, SHUT_RDWR);
-        if (thread.joinable()) thread.join();
-        close(listener);
-    }
-};
-
-std::vector<uint8_t> FramedBlock()
-{
-    std::vector<uint8_t> out;
-    for (int k = 0; k < 16384; ++k)
-    {
-        uint8_t h[12];
-        Network_PutU32(h, LFS_PACKET_MAGIC);
-        Network_PutU32(h + 4, LFS_HEADER_SIZE);
-        Network_PutU32(h + 8, 1);
-        out.insert(out.end(), h, h + 12);
-        out.push_back((uint8_t)k);
-    }
-    return out;
-}
-
 // The rows: what floods (none for the quiet frames) and how the game connects.
 struct Flood
 {
@@ -145,7 +43,7 @@ const Flood kFloods[] = {
     {"raw", false, "network_connect_raw"},
 };
 constexpr int kFloodCount = (int)(sizeof kFloods / sizeof kFloods[0]);
-Peer g_peers[kFloodCount];
+testgame::LoopbackPeer* g_peers[kFloodCount];
 
 bool Start()
 {
@@ -155,10 +53,10 @@ bool Start()
     std::string connect;
     for (int i = 0; i < kFloodCount; ++i)
     {
-        Peer& p = g_peers[i];
-        p.framed = kFloods[i].framed;
-        p.block = p.framed ? FramedBlock() : std::vector<uint8_t>(262144, 'r');
-        p.Start();
+        g_peers[i] = new testgame::LoopbackPeer(
+            kFloods[i].framed, kFloods[i].framed ? testgame::OneBytePackets(16384) : std::vector<uint8_t>(262144, 'r'),
+            true);
+        testgame::LoopbackPeer& p = *g_peers[i];
         if (!p.port) return false;
         connect += "    push.i 0\n    conv.i.v\n    call.i network_create_socket 1\n    pop.v.v global.s" + std::to_string(i) + "\n" +
                    "    push.i " + std::to_string(p.port) + "\n    conv.i.v\n    push.s \"127.0.0.1\"\n"
@@ -173,19 +71,11 @@ bool Start()
                                "    pop.v.v global.events\n    exit.i\n.end\n"
                                ".object Watcher\n    .event create 0 create\n    .event other 68 async\n"
                                ".endobject\n.rooms 0\n.room Only\n    .instance Watcher 0 0 100001\n.endroom\n";
-    gameasm::AsmResult r = gameasm::AssembleText(source);
-    if (!r.ok)
-    {
-        fprintf(stderr, "%s\n", r.error.c_str());
-        return false;
-    }
     MemoryManager::Init();
     g_ConsoleOutput.silent = getenv("BENCH_VERBOSE") == nullptr;
     g_ReleaseConsoleOutput.silent = true;
     HostClock_UseFake(16666);
-    uint8_t* block = (uint8_t*)MemMgr_AllocNoClear(r.archive.size());
-    memcpy(block, r.archive.data(), r.archive.size());
-    if (!Runner_LoadGame(block, (uint32_t)r.archive.size(), nullptr, 0)) return false;
+    if (!BenchGame_Load(source)) return false;
     Game_Prepare();
     g_FramePacing.pacingEnabled = 0;
     g_GameRunning = false;
@@ -243,7 +133,7 @@ void BM_FrameUnderFlood(benchmark::State& state)
     {
         // The measured frames start with the socket full: the peer has sent a few
         // of its blocks (what the kernel took) before the first.
-        Peer& p = g_peers[row];
+        testgame::LoopbackPeer& p = *g_peers[row];
         const int64_t from = p.sent.load();
         p.flooding = true;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -260,7 +150,7 @@ void BM_FrameUnderFlood(benchmark::State& state)
         Run_Frame();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    if (row >= 0) g_peers[row].flooding = false;
+    if (row >= 0) g_peers[row]->flooding = false;
     std::sort(times.begin(), times.end());
     state.SetLabel(row >= 0 ? kFloods[row].name : "quiet");
     state.counters["p99_ms"] = times.empty() ? 0 : times[times.size() * 99 / 100];
@@ -278,8 +168,8 @@ struct StopPeers
 {
     ~StopPeers()
     {
-        for (Peer& p : g_peers)
-            p.Stop();
+        for (testgame::LoopbackPeer* p : g_peers)
+            delete p;
     }
 } g_stopPeers;
 } // namespace

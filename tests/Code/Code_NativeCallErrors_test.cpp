@@ -44,16 +44,11 @@ const char kDisposeThrows[] = R"(
 .endroom
 )";
 
+// 2 - "abc": the error of the two event methods below.
+const std::string kFailingBody = "    push.i 2\n    push.s \"abc\"\n    sub.s.i\n    pop.v.d global.x\n    exit.i\n.end\n";
+
 // A sequence on a room layer whose step event method fails.
-const char kSequenceStepFails[] = R"(
-.code on_step
-    push.i 2
-    push.s "abc"
-    sub.s.i
-    pop.v.d global.x
-    exit.i
-.end
-.sequence Walk length=60
+const std::string kSequenceStepFails = ".code on_step\n" + kFailingBody + R"(.sequence Walk length=60
     .event 3 on_step
     .track GMRealTrack rotation
         .keyframe 0
@@ -68,7 +63,7 @@ const char kSequenceStepFails[] = R"(
 )";
 
 // A script effect on an instance layer whose layer_begin method fails.
-const char kEffectBeginFails[] = R"(
+const std::string kEffectBeginFails = R"(
 .window 32 16
 .script _effect_glow glow constructor
 .script glow_begin glow_begin
@@ -80,14 +75,7 @@ const char kEffectBeginFails[] = R"(
     pop.v.v self.layer_begin
     exit.i
 .end
-.code glow_begin args=1
-    push.i 2
-    push.s "abc"
-    sub.s.i
-    pop.v.d global.x
-    exit.i
-.end
-.code probe_draw
+)" ".code glow_begin args=1\n" + kFailingBody + R"(.code probe_draw
     exit.i
 .end
 .object Probe
@@ -107,7 +95,7 @@ TEST(NativeCallErrors, TheHeapStaysWholeAfterAnErrorLeavesAMethodCalledFromNativ
     const struct
     {
         const char* name;
-        const char* source;
+        std::string source;
         const char* error;
     } cases[] = {
         {"dispose", kDisposeThrows, "Unable to find a handler for exception boom"},

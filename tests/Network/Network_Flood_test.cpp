@@ -2,19 +2,14 @@
 // it, on a framed socket (one-byte packets) and on a raw one. Each frame's pass
 // hands on at most its share of what the socket holds, every byte still arrives
 // in its order, and a well-behaved peer on another socket is heard meanwhile.
-#include "Files/Network/Network_Handshake.h"
 #include "Files/Network/Network_Socket.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/LoopbackPeer.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace gamesrc;
@@ -36,98 +31,6 @@ std::string Add(const std::string& name, const std::string& value)
 std::string IfEqual(const std::string& a, const std::string& b, const std::string& code, const std::string& label)
 {
     return a + b + "    set.v.v eq\n    bf " + label + "\n" + code + label + ":\n";
-}
-
-bool SendAll(int fd, const uint8_t* bytes, size_t n)
-{
-    while (n > 0)
-    {
-        const ssize_t w = send(fd, bytes, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        bytes += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
-bool ReadAll(int fd, uint8_t* bytes, size_t n)
-{
-    while (n > 0)
-    {
-        const ssize_t r = recv(fd, bytes, n, 0);
-        if (r <= 0) return false;
-        bytes += r;
-        n -= (size_t)r;
-    }
-    return true;
-}
-
-// One connection on a loopback port of its own: accepted by a thread that (for a
-// framed peer) answers the client handshake as an engine server would, then
-// sends what it was given, as fast as the socket takes it, and closes.
-class Peer
-{
-  public:
-    Peer(bool framed, std::vector<uint8_t> bytes) : m_framed(framed), m_bytes(std::move(bytes))
-    {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        if (bind(m_listener, (sockaddr*)&a, sizeof a) == 0 && listen(m_listener, 1) == 0 &&
-            getsockname(m_listener, (sockaddr*)&a, &n) == 0)
-            port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~Peer()
-    {
-        // A game that never connected: the accept ends with the listener.
-        shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        close(m_listener);
-    }
-    int port = 0;
-    bool sentAll = false;
-
-  private:
-    void Serve()
-    {
-        const int fd = accept(m_listener, nullptr, nullptr);
-        if (fd < 0) return;
-        bool ok = true;
-        if (m_framed)
-        {
-            uint8_t answer[HANDSHAKE_ANSWER_SIZE], confirmation[HANDSHAKE_CONFIRMATION_SIZE];
-            Network_PutU32(confirmation, HANDSHAKE_SERVER_WORD1);
-            Network_PutU32(confirmation + 4, HANDSHAKE_SERVER_WORD2);
-            Network_PutU32(confirmation + 8, HANDSHAKE_CONFIRMATION_SIZE);
-            ok = SendAll(fd, (const uint8_t*)HANDSHAKE_GREETING, HANDSHAKE_GREETING_SIZE) &&
-                 ReadAll(fd, answer, sizeof answer) && SendAll(fd, confirmation, sizeof confirmation);
-        }
-        sentAll = ok && SendAll(fd, m_bytes.data(), m_bytes.size());
-        close(fd);
-    }
-    bool m_framed;
-    std::vector<uint8_t> m_bytes;
-    int m_listener = -1;
-    std::thread m_thread;
-};
-
-// count framed packets of one byte each: packet k carries k % 251.
-std::vector<uint8_t> FramedPackets(int count, uint8_t first = 0)
-{
-    std::vector<uint8_t> out;
-    out.reserve((size_t)count * 13);
-    for (int k = 0; k < count; ++k)
-    {
-        uint8_t header[12];
-        Network_PutU32(header, LFS_PACKET_MAGIC);
-        Network_PutU32(header + 4, LFS_HEADER_SIZE);
-        Network_PutU32(header + 8, 1);
-        out.insert(out.end(), header, header + 12);
-        out.push_back((uint8_t)((first + k) % 251));
-    }
-    return out;
 }
 
 class NetworkFlood : public testgame::HostGame
@@ -187,8 +90,8 @@ class NetworkFlood : public testgame::HostGame
 TEST_F(NetworkFlood, AFramedFloodIsHandedOnAShareAFrameWholeAndInOrder)
 {
     const int count = 3 * NETWORK_FRAME_PACKETS * 10 + 7;
-    Peer flood(true, FramedPackets(count));
-    Peer calm(true, FramedPackets(5));
+    testgame::LoopbackPeer flood(true, testgame::OneBytePackets(count));
+    testgame::LoopbackPeer calm(true, testgame::OneBytePackets(5));
     const long long frames = 60;
     const auto out = Run("network_connect", flood.port, calm.port, frames);
     ASSERT_EQ(out.size(), (size_t)frames + 1) << testing::PrintToString(out);
@@ -215,7 +118,7 @@ TEST_F(NetworkFlood, ARawFloodIsReadAShareAFrameWholeAndInOrder)
     std::vector<uint8_t> bytes((size_t)size);
     for (int i = 0; i < size; ++i)
         bytes[(size_t)i] = (uint8_t)(i % 251);
-    Peer flood(false, bytes);
+    testgame::LoopbackPeer flood(false, bytes);
     const long long frames = 40;
     const auto out = Run("network_connect_raw", flood.port, 0, frames);
     ASSERT_EQ(out.size(), (size_t)frames + 1) << testing::PrintToString(out);

@@ -393,34 +393,39 @@ bool vxSocket::ReceiveStream(vxServer* server)
     // A server can drop this socket while its messages are handed on: stop then.
     auto alive = [&]() { return !server || (server->sockets && server->sockets->Contains(this)); };
     int32_t left = NETWORK_FRAME_PACKETS;
-    // Packets cut from [*from, to) beyond the budget go back in front of pending,
-    // to be handed on by the next pass.
-    auto keepBacklog = [&](uint8_t* from, uint8_t* to)
+    // Cuts and hands on the packets of [*from, *to) within the budget (type: the
+    // message type, null for a plain stream); what is left when the budget runs out
+    // goes back in front of pending, for the next pass. False when the socket went.
+    auto handOn = [&](uint8_t** from, uint8_t** to, const int32_t* type)
     {
-        if (from == to) return;
-        pending.insert(pending.begin(), from, to);
-        backlog = true;
+        uint8_t* packet = nullptr;
+        int32_t packetLength = 0;
+        // The rest is cut in the state each leaves.
+        while (left > 0 && alive() && UnpackLFS(this, from, to, &packet, &packetLength))
+        {
+            HandOn(this, server, packet, packetLength, type);
+            --left;
+        }
+        if (!alive()) return false;
+        if (left == 0 && *from != *to)
+        {
+            pending.insert(pending.begin(), *from, *to);
+            backlog = true;
+        }
+        return true;
     };
     if (owningServer && kind == eSocketType_ws)
     {
-        // What the last pass left cut out of a message comes before new frames.
+        // What the last pass left cut out of a message comes before new frames;
+        // when it runs out of budget again, the frames wait in frameRest as they were.
         if (!pending.empty())
         {
             const int32_t type = backlogType;
-            uint8_t* packet = nullptr;
-            int32_t packetLength = 0;
             uint8_t* bs = nullptr;
             uint8_t* be = nullptr;
-            while (left > 0 && alive() && UnpackLFS(this, &bs, &be, &packet, &packetLength))
-            {
-                HandOn(this, server, packet, packetLength, &type);
-                --left;
-            }
-            if (!alive()) return true;
+            if (!handOn(&bs, &be, &type)) return true;
             if (left == 0)
             {
-                // Nothing was read this pass: the frames wait in frameRest as they were.
-                keepBacklog(bs, be);
                 if (!frameRest.empty()) backlog = true;
                 return true;
             }
@@ -434,20 +439,11 @@ bool vxSocket::ReceiveStream(vxServer* server)
             std::vector<uint8_t> copy(message, message + messageLength);
             uint8_t* ms = copy.data();
             uint8_t* me = ms + copy.size();
-            uint8_t* packet = nullptr;
-            int32_t packetLength = 0;
             const int32_t type = text ? 2 : 1;
-            while (left > 0 && alive() && UnpackLFS(this, &ms, &me, &packet, &packetLength))
-            {
-                HandOn(this, server, packet, packetLength, &type);
-                --left;
-            }
-            if (!alive()) return true;
+            if (!handOn(&ms, &me, &type)) return true;
             if (left == 0)
             {
-                // The message's packets not handed on wait in pending, the frames
-                // not cut yet in frameRest.
-                keepBacklog(ms, me);
+                // The frames not cut yet wait in frameRest.
                 backlogType = type;
                 if (start != end) frameRest.insert(frameRest.begin(), start, end);
                 if (!frameRest.empty()) backlog = true;
@@ -456,14 +452,7 @@ bool vxSocket::ReceiveStream(vxServer* server)
         }
         return true;
     }
-    uint8_t* packet = nullptr;
-    int32_t packetLength = 0;
-    while (left > 0 && alive() && UnpackLFS(this, &start, &end, &packet, &packetLength))
-    {
-        HandOn(this, server, packet, packetLength, nullptr); // the rest is cut in the state this leaves
-        --left;
-    }
-    if (left == 0 && alive()) keepBacklog(start, end);
+    handOn(&start, &end, nullptr);
     return true;
 }
 
