@@ -1,7 +1,8 @@
 // Games on loopback under a flood: a peer that sends as fast as the kernel lets
-// it, on a framed socket (one-byte packets) and on a raw one. Each frame's pass
-// hands on at most its share of what the socket holds, every byte still arrives
-// in its order, and a well-behaved peer on another socket is heard meanwhile.
+// it, on a framed socket (one-byte packets) and on a raw one, and a game's own
+// client flooding the game's server. Each frame's pass hands on at most its share
+// of what the socket holds, every byte still arrives in its order, and a
+// well-behaved peer on another socket is heard meanwhile.
 #include "Files/Network/Network_Socket.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
@@ -41,7 +42,19 @@ class NetworkFlood : public testgame::HostGame
     // first and last bytes against the running offset's pattern (k % 251), counting
     // misses in "bad"; each step prints "= f got_flood_this_frame got_calm_so_far",
     // and the last prints "= end got_flood bad".
+    // The game connects its sockets itself (the create code sets "flood", and
+    // "calm" when there is one), and runs more code every step when given.
     std::vector<std::string> Run(const std::string& connect, int floodPort, int calmPort, long long frames)
+    {
+        const std::string create =
+            Set("flood", Call("network_create_socket", {Num(0)})) +
+            Do(Call(connect, {Get("flood"), Str("127.0.0.1"), Num(floodPort)})) +
+            (calmPort ? Set("calm", Call("network_create_socket", {Num(0)})) +
+                            Do(Call(connect, {Get("calm"), Str("127.0.0.1"), Num(calmPort)}))
+                      : "");
+        return RunGame(create, "", frames);
+    }
+    std::vector<std::string> RunGame(const std::string& sockets, const std::string& eachStep, long long frames)
     {
         const std::string buf = Key("buffer");
         const std::string check =
@@ -60,14 +73,9 @@ class NetworkFlood : public testgame::HostGame
                     "notdata");
         const std::string create =
             Set("got", Num(0)) + Set("bad", Num(0)) + Set("frame", Num(0)) + Set("calm_got", Num(0)) +
-            Set("steps", Num(0)) + Set("calm", Num(-2)) +
-            Set("flood", Call("network_create_socket", {Num(0)})) +
-            Do(Call(connect, {Get("flood"), Str("127.0.0.1"), Num(floodPort)})) +
-            (calmPort ? Set("calm", Call("network_create_socket", {Num(0)})) +
-                            Do(Call(connect, {Get("calm"), Str("127.0.0.1"), Num(calmPort)}))
-                      : "");
+            Set("steps", Num(0)) + Set("calm", Num(-2)) + sockets;
         const std::string step =
-            Add("steps", Num(1)) +
+            Add("steps", Num(1)) + eachStep +
             Do(Call("show_debug_message", {Str("= f {0} {1}"), Get("frame"), Get("calm_got")})) +
             Set("frame", Num(0)) +
             IfEqual(Get("steps"), Num((double)frames),
@@ -130,4 +138,32 @@ TEST_F(NetworkFlood, ARawFloodIsReadAShareAFrameWholeAndInOrder)
     }
     EXPECT_EQ(out.back(), "end " + std::to_string(size) + " 0") << "every byte, in its order";
     EXPECT_TRUE(flood.sentAll);
+}
+
+TEST_F(NetworkFlood, AServersClientIsHandedOnAShareAFrameWholeAndInOrder)
+{
+    // Entries: 0 the game's framed server, 1 its client, 2 the connection the server
+    // accepted (the flooded one). The client sends 3000 one-byte packets in its
+    // first step.
+    const int count = 3000;
+    const std::string port = Num(testgame::FreePort());
+    const std::string sockets = Set("server", Call("network_create_server", {Num(0), port, Num(4)})) +
+                                Set("client", Call("network_create_socket", {Num(0)})) +
+                                Do(Call("network_connect", {Get("client"), Str("127.0.0.1"), port})) +
+                                Set("flood", Num(2)) + Set("b", Call("buffer_create", {Num(1), Num(0), Num(1)}));
+    const std::string send =
+        Set("k", Num(0)) + "sendloop:\n" + Get("k") + Num(count) + "    set.v.v lt\n    bf sent\n" +
+        Do(Call("buffer_poke", {Get("b"), Num(0), Num(1), Get("k") + Num(251) + "    mod.v.v\n"})) +
+        Do(Call("network_send_packet", {Get("client"), Get("b"), Num(1)})) + Add("k", Num(1)) +
+        "    b sendloop\nsent:\n";
+    const long long frames = 40;
+    const auto out = RunGame(sockets, IfEqual(Get("steps"), Num(1), send, "notfirst"), frames);
+    ASSERT_EQ(out.size(), (size_t)frames + 1) << testing::PrintToString(out);
+    for (long long i = 0; i < frames; ++i)
+    {
+        int got = 0, calmGot = 0;
+        ASSERT_EQ(sscanf(out[i].c_str(), "f %d %d", &got, &calmGot), 2) << out[i];
+        EXPECT_LE(got, NETWORK_FRAME_PACKETS) << "frame " << i;
+    }
+    EXPECT_EQ(out.back(), "end " + std::to_string(count) + " 0") << "every packet, in its order";
 }

@@ -42,6 +42,20 @@ inline bool ReadAll(int fd, uint8_t* bytes, size_t n)
     return true;
 }
 
+// A TCP (or UDP) port on the loopback that nothing uses right now.
+inline int FreePort(int type = SOCK_STREAM)
+{
+    const int fd = socket(AF_INET6, type, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
+        port = ntohs(a.sin6_port);
+    close(fd);
+    return port;
+}
+
 // count engine packets of one byte each: packet k carries (first + k) % 251.
 inline std::vector<uint8_t> OneBytePackets(int count, int first = 0)
 {
