@@ -17,6 +17,7 @@ namespace
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
 HTTP_REQ_CONTEXT* g_pHttpTail = nullptr; // the last context: an append is one step
 int32_t g_HttpIdCounter = 0;
+uint32_t g_passCounter = 0;
 
 Mutex& HttpLock()
 {
@@ -104,6 +105,7 @@ void HTTP_REQ_CONTEXT::Construct(const char* url_, int32_t dataSize, PFN_HTTP_PR
     contentLength = -1;
     status = eHttpStatus_New;
     active = 1;
+    progressPass = 0;
     next = nullptr;
     if (append && g_pHttpHead)
     {
@@ -263,10 +265,10 @@ void AsyncEvent_ProcessAll()
 void AsyncEvent_ProcessList()
 {
     MutexGuard http(HttpLock());
-    // The walk goes on after a completion from the context before it (the pass
-    // alone deletes contexts, so it is still there): contexts posted meanwhile went
-    // to the tail and are still reached, and one in progress before it is polled
-    // and sends its progress event once a pass, however many complete behind it.
+    // The walk starts again from the head after every completion (a context that
+    // the events finished is delivered in the same pass); one in progress sends its
+    // progress event once a pass, however many complete behind it.
+    const uint32_t pass = ++g_passCounter;
     HTTP_REQ_CONTEXT* prev = nullptr;
     HTTP_REQ_CONTEXT* c = g_pHttpHead;
     while (c)
@@ -290,12 +292,13 @@ void AsyncEvent_ProcessList()
                     if (kind >= ASYNC_EVENT_FIRST_KIND) AsyncEvent_Dispatch(kind);
                 }
             }
-            // Events may have posted more (at the tail) or put requests in front.
-            c = prev ? prev->next : g_pHttpHead;
+            prev = nullptr;
+            c = g_pHttpHead; // events may have posted more
             continue;
         }
-        if (c->status == eHttpStatus_InProgress && c->process)
+        if (c->status == eHttpStatus_InProgress && c->process && c->progressPass != pass)
         {
+            c->progressPass = pass;
             int32_t map = AsyncMap_Create(5, "id", (double)c->id, (const char*)nullptr, "status", 1.0,
                                           (const char*)nullptr, "url", 0.0, (const char*)c->url,
                                           "contentLength", (double)c->contentLength, (const char*)nullptr,
