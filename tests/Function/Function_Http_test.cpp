@@ -497,7 +497,9 @@ TEST_F(HttpGame, BodiesTooLargeToHoldFailCleanlyWhileTheFramesGoOn)
     {
         EXPECT_LE(endless[i].sizeDownloaded, (double)HOSTHTTP_MAX_MEMORY_BODY);
         if (i > 0 && endless[i].steps == endless[i - 1].steps + 1)
+        {
             EXPECT_LE(endless[i].sizeDownloaded - endless[i - 1].sizeDownloaded, (double)HOSTHTTP_PUMP_BYTES);
+        }
     }
     const Event last = Final(events, "endless");
     EXPECT_EQ(last.status, -1);
