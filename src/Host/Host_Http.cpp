@@ -156,6 +156,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     Transfer* t = (Transfer*)user;
     const size_t n = size * count;
+    // A refusal stays one: libcurl may call again (a resumed transfer's held piece).
+    if (t->tooLarge || t->writeFailed) return 0;
     // What a pump takes is bounded however fast the body comes: the rest waits in
     // the socket (libcurl hands this piece again once the pump resumes it).
     if (t->pumpBytes > 0 && t->pumpBytes + n > HOSTHTTP_PUMP_BYTES)
@@ -424,14 +426,23 @@ int HostHttp_ActiveCount()
 void HostHttp_Pump()
 {
     if (!s_client.multi || s_client.transfers.empty()) return;
-    // Resuming a transfer hands it the piece it paused on, inside the call.
-    for (auto& t : s_client.transfers)
+    // Resuming a transfer hands it the piece it paused on, inside the call; one
+    // that refuses it there (too large, a failed write) ends now.
+    for (size_t i = 0; i < s_client.transfers.size();)
     {
-        t->pumpBytes = 0;
-        if (!t->paused) continue;
-        t->paused = false;
-        s_net.easy_pause(t->easy, CURLPAUSE_CONT);
+        Transfer& t = *s_client.transfers[i];
+        t.pumpBytes = 0;
+        const CURLcode resumed = t.paused ? (t.paused = false, s_net.easy_pause(t.easy, CURLPAUSE_CONT)) : CURLE_OK;
+        if (resumed == CURLE_OK)
+        {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<Transfer> done = std::move(s_client.transfers[i]);
+        s_client.transfers.erase(s_client.transfers.begin() + (long)i);
+        Finish(std::move(done), resumed);
     }
+    if (s_client.transfers.empty()) return;
     int running = 0;
     s_net.multi_perform(s_client.multi, &running);
     // A transfer that took this pump's share waits for the next pump, not on its socket.
