@@ -10,7 +10,7 @@
     X(easy_init) X(easy_setopt) X(easy_perform) X(easy_getinfo) X(easy_cleanup) X(easy_reset)              \
         X(easy_strerror) X(slist_append) X(slist_free_all) X(multi_init) X(multi_add_handle)               \
             X(multi_remove_handle) X(multi_cleanup) X(multi_perform) X(multi_poll) X(multi_info_read)      \
-                X(share_init) X(share_setopt) X(share_cleanup)
+                X(share_init) X(share_setopt) X(share_cleanup) X(easy_pause)
 
 struct HostCurl
 {

@@ -3,6 +3,7 @@
 #include "Host/Host_DeviceServices.h"
 #include "Host/Host_UrlOpener.h"
 
+#include "Files/Code/Code_Text.h"
 #include "Files/Extension/Extension_Main.h"
 
 #include "Files/IO/IniFile.h"
@@ -77,23 +78,26 @@ const ExtMethod* FindMethod(const ExtClass& cls, const char* name, int32_t argc,
 }
 
 // The argument in the parameter's type; false for a type the bridge does not know.
+// An integer parameter takes the number truncated toward zero, NaN as 0 and a
+// magnitude past 64 bits as the nearest limit (never a cast out of range); the
+// narrower types keep its low bits.
 bool Convert(char type, const char* text, double number, ExtValue* out)
 {
-    const double t = std::trunc(number);
+    const int64_t t = Real_ToInt64(number);
     switch (type)
     {
     case 'd': out->d = number; return true;
     case '*': out->text = text ? text : ""; return true;
     case '@': out->object = std::make_shared<const std::string>(text ? text : ""); return true;
-    case 'I': out->u = (uint32_t)(int64_t)t; return true;
-    case 'i': out->i = (int32_t)(int64_t)t; return true;
+    case 'I': out->u = (uint32_t)t; return true;
+    case 'i': out->i = (int32_t)t; return true;
     case 'f': out->f = (float)number; return true;
     case 'l': out->i = (long)t; return true;
-    case 'L': out->u = (unsigned long)(long)t; return true;
-    case 's': out->i = (int16_t)(int64_t)t; return true;
-    case 'S': out->u = (uint16_t)(int64_t)t; return true;
-    case 'c': out->i = (int8_t)(int64_t)t; return true;
-    case 'C': out->u = (uint8_t)(int64_t)t; return true;
+    case 'L': out->u = (unsigned long)t; return true;
+    case 's': out->i = (int16_t)t; return true;
+    case 'S': out->u = (uint16_t)t; return true;
+    case 'c': out->i = (int8_t)t; return true;
+    case 'C': out->u = (uint8_t)t; return true;
     default: return false;
     }
 }

@@ -97,7 +97,12 @@ struct Transfer
     bool progress = false;
     curl_slist* headers = nullptr;
     std::vector<uint8_t> requestBody;
-    std::vector<uint8_t> received;
+    // A body held in memory: one block of the announced length, else blocks of
+    // HOSTHTTP_BODY_BLOCK bytes, none moved while the body grows; joined at the end.
+    std::vector<std::vector<uint8_t>> blocks;
+    size_t received = 0;
+    size_t pumpBytes = 0; // taken since the pump began
+    bool paused = false;
     std::vector<std::pair<std::string, std::string>> responseHeaders;
     std::string destination; // downloads to a file
     std::string temporary;
@@ -123,10 +128,44 @@ struct ClientState
 };
 ClientState s_client;
 
+void Keep(Transfer* t, const uint8_t* data, size_t n)
+{
+    if (t->blocks.empty())
+    {
+        curl_off_t length = -1;
+        if (s_net.easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+        t->blocks.emplace_back().reserve(length > 0 ? (size_t)length : HOSTHTTP_BODY_BLOCK);
+    }
+    while (n > 0)
+    {
+        std::vector<uint8_t>& last = t->blocks.back();
+        const size_t room = last.capacity() - last.size();
+        if (room == 0)
+        {
+            t->blocks.emplace_back().reserve(HOSTHTTP_BODY_BLOCK);
+            continue;
+        }
+        const size_t part = n < room ? n : room;
+        last.insert(last.end(), data, data + part);
+        data += part;
+        n -= part;
+    }
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user)
 {
     Transfer* t = (Transfer*)user;
     const size_t n = size * count;
+    // A refusal stays one: libcurl may call again (a resumed transfer's held piece).
+    if (t->tooLarge || t->writeFailed) return 0;
+    // What a pump takes is bounded however fast the body comes: the rest waits in
+    // the socket (libcurl hands this piece again once the pump resumes it).
+    if (t->pumpBytes > 0 && t->pumpBytes + n > HOSTHTTP_PUMP_BYTES)
+    {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t->pumpBytes += n;
     if (t->file)
     {
         if (fwrite(data, 1, n, t->file) != n)
@@ -137,13 +176,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user)
     }
     else
     {
-        if (t->received.size() + n > HOSTHTTP_MAX_MEMORY_BODY)
+        if (t->received + n > HOSTHTTP_MAX_MEMORY_BODY)
         {
             t->tooLarge = true;
-            std::vector<uint8_t>().swap(t->received);
+            std::vector<std::vector<uint8_t>>().swap(t->blocks);
+            t->received = 0;
             return 0; // stops the transfer
         }
-        t->received.insert(t->received.end(), (uint8_t*)data, (uint8_t*)data + n);
+        Keep(t, (const uint8_t*)data, n);
+        t->received += n;
     }
     if (t->progress && n > 0)
     {
@@ -335,8 +376,14 @@ void Finish(std::unique_ptr<Transfer> t, CURLcode code)
             r.error = "the downloaded file could not be moved into place";
         if (r.error.empty()) t->temporary.clear(); // it is the destination now
     }
+    else if (t->blocks.size() == 1)
+        r.body = std::move(t->blocks[0]);
     else
-        r.body = std::move(t->received);
+    {
+        r.body.reserve(t->received);
+        for (const std::vector<uint8_t>& b : t->blocks)
+            r.body.insert(r.body.end(), b.begin(), b.end());
+    }
     t.reset(); // the temporary file of a failure goes before the callback
     if (r.error.empty())
         HTTPRequestHandler::getInstance()->requestFinished(r);
@@ -379,9 +426,30 @@ int HostHttp_ActiveCount()
 void HostHttp_Pump()
 {
     if (!s_client.multi || s_client.transfers.empty()) return;
+    // Resuming a transfer hands it the piece it paused on, inside the call; one
+    // that refuses it there (too large, a failed write) ends now.
+    for (size_t i = 0; i < s_client.transfers.size();)
+    {
+        Transfer& t = *s_client.transfers[i];
+        t.pumpBytes = 0;
+        const CURLcode resumed = t.paused ? (t.paused = false, s_net.easy_pause(t.easy, CURLPAUSE_CONT)) : CURLE_OK;
+        if (resumed == CURLE_OK)
+        {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<Transfer> done = std::move(s_client.transfers[i]);
+        s_client.transfers.erase(s_client.transfers.begin() + (long)i);
+        Finish(std::move(done), resumed);
+    }
+    if (s_client.transfers.empty()) return;
     int running = 0;
     s_net.multi_perform(s_client.multi, &running);
-    if (running > 0 && HostClock_IsFake())
+    // A transfer that took this pump's share waits for the next pump, not on its socket.
+    bool waiting = false;
+    for (const auto& t : s_client.transfers)
+        waiting = waiting || !t->paused;
+    if (running > 0 && waiting && HostClock_IsFake())
     {
         s_net.multi_poll(s_client.multi, nullptr, 0, HOSTHTTP_FAKE_CLOCK_WAIT_MS, nullptr);
         s_net.multi_perform(s_client.multi, &running);

@@ -35,6 +35,12 @@
 
 inline constexpr int HOSTHTTP_FAKE_CLOCK_WAIT_MS = 50;
 inline constexpr size_t HOSTHTTP_MAX_MEMORY_BODY = (size_t)64 << 20;
+// One pump takes at most this much of one transfer's body (the rest waits in the
+// socket until the next frame's pump); a body without a stated length grows in
+// blocks of HOSTHTTP_BODY_BLOCK bytes, so nothing already received is copied
+// while it arrives.
+inline constexpr size_t HOSTHTTP_PUMP_BYTES = (size_t)1 << 20;
+inline constexpr size_t HOSTHTTP_BODY_BLOCK = (size_t)1 << 20;
 
 // Installs the client; caFile empty for none (RUNNER_CA_FILE is read then).
 // libcurl starts at the first request; when it cannot, that request fails, with

@@ -630,9 +630,20 @@ thread_local bool t_ReportingOutOfMemory = false;
 
 // ---- [SECTION] public entry points ---------------------------------------------------
 
+namespace
+{
+size_t g_failAbove = 0; // RUNNER_MEMORY_FAIL_ABOVE
+thread_local uint64_t t_refusedOperatorSize = 0;
+} // namespace
+
 void MemoryManager::Init()
 {
     g_PoolsEnabled.store(true, std::memory_order_release);
+    if (const char* above = getenv("RUNNER_MEMORY_FAIL_ABOVE"))
+    {
+        g_failAbove = (size_t)strtoull(above, nullptr, 10);
+        if (g_failAbove) SetSystemFailHook([](size_t size) { return size >= g_failAbove; });
+    }
 }
 
 void MemoryManager::CreateMutex()
@@ -977,6 +988,38 @@ extern "C"
 void* MemoryManager_OperatorNew(size_t size)
 {
     return AllocReporting(size ? size : 1, true, false);
+}
+
+void* MemoryManager_OperatorNewOrNull(size_t size)
+{
+    if (size == 0) size = 1;
+    void* p = Serve(size, true);
+    if (!p) t_refusedOperatorSize = size;
+    return p;
+}
+
+void* MemoryManager_OperatorNewAlignedOrNull(size_t size, size_t alignment)
+{
+    if (alignment <= 16) return MemoryManager_OperatorNewOrNull(size);
+    if (size == 0) size = 1;
+    void* p = MemoryManager::AllocAligned(size, alignment, "operator new", 0);
+    if (!p)
+    {
+        t_refusedOperatorSize = size;
+        return nullptr;
+    }
+    memset(p, 0, size);
+    return p;
+}
+
+uint64_t MemoryManager::RefusedOperatorSize()
+{
+    return t_refusedOperatorSize;
+}
+
+void MemoryManager::ReportRefusedOperator(bool canThrow)
+{
+    ReportOutOfMemory(t_refusedOperatorSize, canThrow);
 }
 
 void* MemoryManager_OperatorNewAligned(size_t size, size_t alignment)

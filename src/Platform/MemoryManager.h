@@ -37,6 +37,13 @@
 //
 // The global allocation operators are routed here only in the runner program
 // (Host/Host_Operators.cpp); tests and tools keep the C++ library's operators.
+// The throwing operators never hand the standard library a null: a refusal throws
+// std::bad_alloc, and the runner reports it where it is caught (the builtin
+// boundary turns it into the script error "Memory allocation failed"; outside a
+// builtin the game ends with that report, status 1).
+//
+// Options: the environment variable RUNNER_MEMORY_FAIL_ABOVE=N (tests) makes Init
+// refuse every system-heap request of N bytes or more.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +120,11 @@ class MemoryManager
     // Tests: when set, a system-heap request fails whenever the hook says so.
     using FailHook = bool (*)(size_t size);
     static void SetSystemFailHook(FailHook hook);
+
+    // The size the last refused throwing operator new of this thread asked for,
+    // and its out-of-memory report, made by whoever catches the std::bad_alloc.
+    static uint64_t RefusedOperatorSize();
+    static void ReportRefusedOperator(bool canThrow);
 };
 
 // Tagged shorthands for the runner's own code.
@@ -137,3 +149,7 @@ extern "C"
 // pointer), null after the out-of-memory report (never thrown) otherwise.
 void* MemoryManager_OperatorNew(size_t size);
 void* MemoryManager_OperatorNewAligned(size_t size, size_t alignment);
+// The throwing operators' path: the same block, or null with nothing reported yet
+// (the size kept for ReportRefusedOperator); the caller throws std::bad_alloc.
+void* MemoryManager_OperatorNewOrNull(size_t size);
+void* MemoryManager_OperatorNewAlignedOrNull(size_t size, size_t alignment);

@@ -179,6 +179,20 @@ TEST_F(ExtensionGame, FunctionsCallTheBridgeClassByTheirExternalNames)
     EXPECT_EQ(std::count(g_calls.begin(), g_calls.end(), "probe_init"), 1);
 }
 
+// An integer parameter given NaN or a number past 64 bits: NaN is 0 and the
+// rest takes the nearest 64-bit limit before the parameter keeps its low bits
+// (a float-to-integer cast out of range aborted the sanitizer build).
+TEST_F(ExtensionGame, IntegerParametersTakeNaNAndHugeNumbersWithoutACastOutOfRange)
+{
+    const Lines traced =
+        Traced(std::string(kProbePackage) +
+               Control(Say("nan {0}", Call("ext_scale", {Num(1.5), "    push.d nan\n    conv.d.v\n"})) +
+                       Say("huge {0}", Call("ext_scale", {Num(1.5), Num(1e300)})) +
+                       Say("negative {0}", Call("ext_scale", {Num(1.5), Num(-1e300)})) +
+                       Say("infinite {0}", Call("ext_scale", {Num(1.5), "    push.d -inf\n    conv.d.v\n"}))));
+    EXPECT_EQ(traced, (Lines{"nan 0", "huge -1.50", "negative 0", "infinite 0"}));
+}
+
 // An initialisation function that is also a script "lfl_Script_" + its name runs
 // as the script; one found nowhere stops the start, and the game ends.
 TEST_F(ExtensionGame, InitialisationPrefersTheScriptAndAMissingOneEndsTheGame)

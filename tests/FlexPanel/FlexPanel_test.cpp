@@ -288,11 +288,13 @@ TEST_F(FlexPanelGame, TreesFromJsonAndTheirQueries)
 
 TEST_F(FlexPanelGame, IdsStaleHandlesAndDeletion)
 {
-    // Ids keep growing after a deletion; the stale handle fails every builtin.
+    // A deleted node's id goes to the next node made; a handle to a deleted node
+    // fails every builtin while its slot is free.
     const Lines out =
         Printed(Set("a", Call("flexpanel_create_node", {})) + Set("b", Call("flexpanel_create_node", {})) +
-                Do(Call("flexpanel_delete_node", {Get("a")})) + Show(Call("flexpanel_create_node", {})));
-    EXPECT_EQ(out, Lines{"ref flexpanel 2"});
+                Do(Call("flexpanel_delete_node", {Get("a")})) + Show(Call("flexpanel_create_node", {})) +
+                Show(Call("flexpanel_create_node", {})));
+    EXPECT_EQ(out, (Lines{"ref flexpanel 0", "ref flexpanel 2"}));
 
     const std::string setup =
         Set("a", Call("flexpanel_create_node", {})) + Do(Call("flexpanel_delete_node", {Get("a")}));
@@ -319,7 +321,21 @@ TEST_F(FlexPanelGame, IdsStaleHandlesAndDeletion)
     ASSERT_EQ(kept.size(), 3u);
     EXPECT_EQ(kept[0], "undefined");
     EXPECT_EQ(kept[1], "1");
-    EXPECT_NE(kept[2].find("invalid reference to (flexpanel) - requested 4"), std::string::npos) << kept[2];
+    // The second tree took the root's free slot 0, then 3 and 4.
+    EXPECT_NE(kept[2].find("invalid reference to (flexpanel) - requested 3"), std::string::npos) << kept[2];
+
+    // A game that builds a 41-node tree and deletes it every step keeps reusing
+    // the same ids: the table stays at the nodes alive at once.
+    const std::string tree = R"({\"nodes\":[{\"nodes\":[{},{},{},{}]},{\"nodes\":[{},{},{},{}]},)"
+                             R"({\"nodes\":[{},{},{},{}]},{\"nodes\":[{},{},{},{}]},{\"nodes\":[{},{},{},{}]},)"
+                             R"({\"nodes\":[{},{},{},{}]},{\"nodes\":[{},{},{},{}]},{\"nodes\":[{},{},{},{}]}]})";
+    const std::string step = ".code panel_step\n" + Set("t", Node(tree)) + Show(Get("t")) +
+                             Do(Call("flexpanel_delete_node", {Get("t"), "    push.e 1\n    conv.b.v\n"})) +
+                             "    exit.i\n.end\n";
+    const Lines reused =
+        Printed(Set("kept", Call("flexpanel_create_node", {})), step, "    .event step 0 panel_step\n", 100);
+    ASSERT_EQ(reused.size(), 100u);
+    EXPECT_EQ(std::count(reused.begin(), reused.end(), "ref flexpanel 1"), 100);
 }
 
 TEST_F(FlexPanelGame, InsertionRefusesWhatWouldBreakTheTree)
@@ -456,6 +472,37 @@ TEST_F(FlexPanelGame, StyleSettersAndGetters)
                            "flexpanel_node_style_set_align_content() - invalid value parameter value",
                            "flexpanel_node_style_set_flex_direction() - invalid value parameter value",
                            "flexpanel_node_style_get_margin() - invalid edge parameter value"}));
+}
+
+// Style values past int's range and infinities, from the setters and from flex
+// panel data, reach Yoga bounded (Yoga casts what it stores to int): a magnitude
+// of 2^31 or more is the largest float below it, an infinity undefined.
+TEST_F(FlexPanelGame, StyleValuesPastIntsRangeReachYogaBounded)
+{
+    const std::string inf = "    push.d inf\n    conv.d.v\n", minusInf = "    push.d -inf\n    conv.d.v\n";
+    auto S = [](const std::string& name, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), Get("n"));
+        return Do(Call("flexpanel_node_style_set_" + name, args));
+    };
+    auto G = [](const std::string& name, std::vector<std::string> args = {})
+    {
+        args.insert(args.begin(), Get("n"));
+        return Show(Json(Call("flexpanel_node_style_get_" + name, args)));
+    };
+    const std::string body =
+        Set("n", Call("flexpanel_create_node", {})) + S("width", {Num(4294967296.0), Num(1)}) + G("width") +
+        S("height", {minusInf, Num(1)}) + G("height") + S("flex_grow", {inf}) + G("flex_grow") +
+        S("aspect_ratio", {Num(-1e300)}) + G("aspect_ratio") + S("border", {Num(8), Num(3e9)}) +
+        G("border", {Num(8)}) + S("margin", {Num(0), Num(-5e9), Num(2)}) + G("margin", {Num(0)}) +
+        S("gap", {Num(0), inf}) + G("gap", {Num(0)}) +
+        Set("n", Node(R"({\"width\":4294967296,\"flexShrink\":1e300,\"padding\":\"-3e9%\",\"gap\":1e40})")) +
+        G("width") + G("flex_shrink") + G("padding", {Num(8)}) + G("gap", {Num(2)}) +
+        Do(Call("flexpanel_calculate_layout", {Get("n"), Num(100), Num(100), Num(1)}));
+    EXPECT_EQ(Printed(body), (Lines{R"({"value":2147483520.0,"unit":1.0})", R"({"value":"@@nan$$","unit":0.0})",
+                                     "0.0", R"("@@nan$$")", "2147483520.0", R"({"value":-2147483520.0,"unit":2.0})",
+                                     R"("@@nan$$")", R"({"value":2147483520.0,"unit":1.0})", "2147483520.0",
+                                     R"({"value":-2147483520.0,"unit":2.0})", "2147483520.0"}));
 }
 
 TEST_F(FlexPanelGame, LayoutPositionsAndRoundingScale)
@@ -600,12 +647,13 @@ TEST_F(FlexPanelGame, MeasureFunctionsAndDataOutliveCollections)
 
 TEST_F(FlexPanelGame, ImportErrors)
 {
-    // Unknown keys: each printed, the last raised once after the whole tree is built.
+    // Unknown keys: each printed, the last raised once after the whole tree is built
+    // (its root in the deleted node's slot).
     const Lines out = Printed(
         Set("r", Call("flexpanel_create_node", {Num(0)})) + Do(Call("flexpanel_delete_node", {Get("r")})) +
         CatchEach({Node(R"({\"foo\":1,\"width\":5,\"nodes\":[{},{\"nodes\":[{\"bar\":2}]}]})")}) +
-        Show(Call("flexpanel_node_get_num_children", {"    push.i 1\n    conv.i.v\n"})) +
-        Show(Json(Call("flexpanel_node_style_get_width", {"    push.i 1\n    conv.i.v\n"}))));
+        Show(Call("flexpanel_node_get_num_children", {"    push.i 0\n    conv.i.v\n"})) +
+        Show(Json(Call("flexpanel_node_style_get_width", {"    push.i 0\n    conv.i.v\n"}))));
     ASSERT_EQ(out.size(), 5u) << testing::PrintToString(out);
     EXPECT_EQ(out[0], "unknown flexpanel style key foo");
     EXPECT_EQ(out[1], "unknown flexpanel style key bar");

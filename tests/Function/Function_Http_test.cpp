@@ -426,6 +426,24 @@ TEST_F(HttpGame, LargeBodiesArriveWithProgressEvents)
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
+// A body without a stated length that spans several of the blocks it is kept in
+// arrives whole and in order, a pump's share a frame.
+TEST_F(HttpGame, ABodyWithoutALengthArrivesWholeInItsOrder)
+{
+    const int size = (int)(HOSTHTTP_BODY_BLOCK * 2 + HOSTHTTP_BODY_BLOCK / 2);
+    const auto events =
+        RunRequests(Request("body", Call("http_get", {S(servers().Url("http", "/unannounced/" + std::to_string(size)))})));
+    std::string expected(size, ' ');
+    for (int i = 0; i < size; ++i)
+        expected[i] = (char)('a' + i % 26);
+    const Event last = Final(events, "body");
+    EXPECT_EQ(last.status, 0);
+    EXPECT_EQ(last.result.size(), expected.size());
+    EXPECT_TRUE(last.result == expected);
+    const std::vector<Event>& all = events.at(ids["body"]);
+    EXPECT_GE(all.size(), 3u) << "no frame takes the whole body";
+}
+
 TEST_F(HttpGame, InterruptedAndTimedOutTransfersLeaveNoFile)
 {
     const Servers& s = servers();
@@ -469,14 +487,20 @@ TEST_F(HttpGame, BodiesTooLargeToHoldFailCleanlyWhileTheFramesGoOn)
     const auto events = RunRequests(create, true, size);
 
     const std::string tooLarge = "the response is larger than " + std::to_string(HOSTHTTP_MAX_MEMORY_BODY) + " bytes";
-    // A body without a length: received in slices, frame after frame, until it
-    // passes what a request may hold.
+    // A body without a length: received in slices, frame after frame (no frame
+    // takes more than a pump's share), until it passes what a request may hold.
     const std::vector<Event>& endless = events.at(ids["endless"]);
     ASSERT_GE(endless.size(), 3u);
     EXPECT_EQ(endless.front().status, 1);
     EXPECT_GE(endless.back().steps - endless.front().steps, 5) << "the frames stopped while the body came";
     for (size_t i = 0; i + 1 < endless.size(); ++i)
+    {
         EXPECT_LE(endless[i].sizeDownloaded, (double)HOSTHTTP_MAX_MEMORY_BODY);
+        if (i > 0 && endless[i].steps == endless[i - 1].steps + 1)
+        {
+            EXPECT_LE(endless[i].sizeDownloaded - endless[i - 1].sizeDownloaded, (double)HOSTHTTP_PUMP_BYTES);
+        }
+    }
     const Event last = Final(events, "endless");
     EXPECT_EQ(last.status, -1);
     EXPECT_EQ(last.http, 200);

@@ -813,3 +813,17 @@ TEST_F(ScriptAudio, AStoppedSyncGroupFadesOutThenStopsAndCanPlayAgain)
     EXPECT_NE(Lines().find("Error: Cannot stop a sync group that isn't playing"), std::string::npos) << Lines();
 }
 } // namespace
+
+TEST_F(ScriptAudio, AVoiceCountPastWhatTheMixerTakesIsItsBound)
+{
+    // audio_channel_num(2^31 - 1) once made that many voices; the library takes
+    // 256, says so, and the game's sounds still play.
+    const std::string a = (dir / "a.wav").string();
+    WriteWave(a, 64, 16384, {0});
+    const std::string create = Do(Call("audio_channel_num", {Num(2147483647.0)})) +
+                               Show("plain {0}", {Call("audio_play_sound", {Num(0), Num(0), Num(0)})});
+    ASSERT_EQ(Run("-game \"" + Game(create, {}, "", 800, ".sound \"a\" \"" + a + "\"\n") + "\"", 2), 0) << Lines();
+    EXPECT_TRUE(Has("Setting audio channel count to 256")) << Lines();
+    EXPECT_TRUE(Has("plain 400001")) << Lines();
+    EXPECT_FALSE(Peaks().empty());
+}

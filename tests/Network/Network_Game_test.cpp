@@ -5,6 +5,7 @@
 #include "Files/IO/Async_Event.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/LoopbackPeer.h"
 #include "harness/ScriptServer.h"
 #include "harness/RegistryOrder.h"
 #include "harness/TestGame.h"
@@ -41,19 +42,7 @@ std::string Show(const std::string& name, const std::string& value)
     return Do(Call("show_debug_message", {Str("= " + name + " {0}"), value}));
 }
 
-// A TCP (or UDP) port on the loopback that nothing uses right now.
-int FreePort(int type = SOCK_STREAM)
-{
-    const int fd = socket(AF_INET6, type, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-        port = ntohs(a.sin6_port);
-    close(fd);
-    return port;
-}
+using testgame::FreePort;
 
 class NetworkGame : public testgame::HostGame
 {

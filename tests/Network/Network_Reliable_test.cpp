@@ -281,6 +281,29 @@ TEST_F(ReliableUdp, ShortUnknownAndUnsequencedDatagrams)
     EXPECT_TRUE(Relay().empty());
 }
 
+// What peers and a script can grow stays bounded: a socket hears RELY_MAX_PEERS
+// peers (a datagram from one more is dropped, said once), and the datagrams
+// awaiting acknowledgement stop at RELY_MAX_PENDING (the oldest given up).
+TEST_F(ReliableUdp, PeersAndUnansweredDatagramsAreBounded)
+{
+    std::vector<int> peers;
+    for (int i = 0; i < RELY_MAX_PEERS + 6; ++i)
+    {
+        int port = 0;
+        peers.push_back(BoundUdp(&port));
+        SendTo(peers.back(), portB, Datagram(1, 1, "p"));
+    }
+    Network_Process();
+    EXPECT_EQ(TakeEvents().size(), (size_t)RELY_MAX_PEERS);
+    EXPECT_EQ(Count("already has 64 peers"), 1);
+    for (int fd : peers)
+        close(fd);
+
+    for (size_t i = 0; i < RELY_MAX_PENDING + 10; ++i)
+        EXPECT_EQ(SendFromA("x"), 1);
+    EXPECT_EQ(Count("datagrams await acknowledgement; the oldest are given up"), 1);
+}
+
 // ---- a game ----------------------------------------------------------------------
 
 namespace

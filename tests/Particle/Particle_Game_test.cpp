@@ -406,3 +406,51 @@ TEST_F(ParticleGame, SpriteParticlesAndTheSystemPosition)
         EXPECT_EQ(f[0].At(20 + dx + 6, 48), 0u) << global;
     }
 }
+
+// Every road that spawns particles keeps to one bound: step and death counts past
+// what one emission may make are refused (a script's) or dropped (a damaged PSEM
+// record's) with a message, and spawns that would take an emitter past what it
+// holds make what fits (a death that spawns the most one emission may, then steps
+// that spawn more on every particle) instead of growing each frame. A particle at
+// NaN is drawn as a float, never cast to an integer.
+TEST_F(ParticleGame, SpawningRoadsKeepToTheBound)
+{
+    const std::string nan = "    push.d nan\n    conv.d.v\n";
+    const std::string code =
+        Set("a", Call("part_type_create")) + Set("b", Call("part_type_create")) +
+        Do(Call("part_type_life", {Get("a"), Num(1), Num(1)})) +
+        Do(Call("part_type_death", {Get("a"), Num(1000000), Get("b")})) +
+        Do(Call("part_type_step", {Get("b"), Num(1), Get("a")})) +
+        Do(Call("part_type_death", {Get("b"), Num(20000000), Get("a")})) +
+        Do(Call("part_type_step", {Get("a"), Num(20000000), Get("b")})) + Set("ps", Call("part_system_create")) +
+        Do(Call("part_system_automatic_draw", {Get("ps"), Num(0)})) +
+        Do(Call("part_particles_create", {Get("ps"), Num(0), Num(0), Get("a"), Num(2)})) +
+        Type("dot", 2, 1) + Set("shown", Call("part_system_create")) +
+        Do(Call("part_particles_create", {Get("shown"), nan, nan, Get("dot"), Num(1)}));
+    const std::string count = ".code count\n" + Show(Call("part_particles_count", {Get("ps")})) + "    exit.i\n.end\n";
+    const std::string source =
+        ".psemitter \"flood\" number=1e9 stepnumber=2000000000 deathnumber=2000000000\n"
+        ".psystem \"ps_flood\" emitters=0\n" + count +
+        ".object Counter\n    .event step end count\n.endobject\n" +
+        Room(code, kBlack,
+             "    .instance Counter 0 0 100001\n    .order 100001\n"
+             "    .layer Fx assets id=3 depth=0\n    .particles fx 0 0 0 0\n"
+             "    .layer Inst instances id=4 depth=10\n    .ids 100001\n");
+    Frames(source, 3);
+    std::vector<std::string> counts;
+    int refused = 0, dropped = 0, full = 0;
+    for (const std::string& l : lines)
+    {
+        if (l.find("particles is more than one emission may make") != std::string::npos)
+            (l.rfind("particle emitter asset", 0) == 0 ? dropped : refused)++;
+        if (l.find("is the most one emitter holds") != std::string::npos) ++full;
+        if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) counts.push_back(l);
+    }
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(dropped, 3) << "the number, the step count and the death count of the record";
+    // The first a's death fills the emitter but for the two a; the second's makes
+    // nothing; the b's steps then make two a in the places left, which die in the
+    // same pass and make nothing more.
+    EXPECT_EQ(counts, (std::vector<std::string>{"2", "999998", "999998"}));
+    EXPECT_EQ(full, 1);
+}

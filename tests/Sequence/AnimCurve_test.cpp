@@ -462,3 +462,35 @@ TEST_F(SequenceProperties, CurvesChannelsAndPointsFollowTheCommonRules)
                                                "ref animcurve 0", "ref animcurve -1"}));
 }
 } // namespace
+
+namespace
+{
+// Iterations a channel could not use (2 GB of samples, or a doubled count past
+// 2^31) are bounded where they are set: the archive's, and a script's. Each gives
+// its console line once, reads back as the bound and evaluates as a real curve.
+TEST_F(SequenceProperties, IterationsPastWhatAChannelUsesAreBoundedOnBothRoads)
+{
+    const std::string curve = Call("test_curve", {Num(0)});
+    const std::string a = Indexed(Get("curve"), "channels", 0), b = Indexed(Get("curve"), "channels", 1);
+    const std::string body = Set("curve", curve) + Show(Member(a, "iterations")) +
+                             Show(Call("animcurve_channel_evaluate", {a, Num(1)})) +
+                             SetMember(b, "iterations", Num(1073741824)) + Show(Member(b, "iterations")) +
+                             Show(Call("animcurve_channel_evaluate", {b, Num(0.5)})) +
+                             SetMember(b, "iterations", Num(400000000)) + Show(Member(b, "iterations")) +
+                             Show(Call("animcurve_channel_evaluate", {b, Num(0)}));
+    const std::string source = ".code main\n" + body + "    exit.i\n.end\n.animcurve Shape\n"
+                               "    .channel a type=1 iterations=400000000\n"
+                               "        .point 0 1\n        .point 0.5 3\n        .point 1 2\n"
+                               "    .channel b type=2\n        .point 0 0\n        .point 1 1\n.endanimcurve\n";
+    EXPECT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
+    std::vector<std::string> shown;
+    int bounded = 0;
+    for (const std::string& l : lines)
+    {
+        if (l.rfind("t: ", 0) == 0) shown.push_back(l.substr(3));
+        if (l.rfind("Animation curve channel iterations ", 0) == 0) ++bounded;
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"1024", "2", "1024", "0.50", "1024", "0"}));
+    EXPECT_EQ(bounded, 3);
+}
+} // namespace

@@ -254,3 +254,35 @@ TEST_F(UILayerGame, AScriptMeasureFunctionBoundsALeafsElements)
     EXPECT_EQ(out, (std::vector<std::string>{"31", "9"}));
 }
 } // namespace
+
+namespace
+{
+// A UI layer instance placed with the id 2^31 - 1 takes the id counter to its top;
+// the instances made after it take free ids from the bottom of the range again
+// instead of overflowing the counter.
+TEST_F(UILayerGame, AnInstanceIdAtTheTopOfTheRangeLeavesTheNextIdsDefined)
+{
+    const std::string make = Call("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)});
+    const std::string source =
+        ".code probe_step\n" + Do(Call("show_debug_message", {Str("o: {0} {1}"), make, make})) +
+        Do(Call("show_debug_message",
+                {Str("o: {0}"), Call("instance_exists", {Num(2147483647.0)})})) +
+        "    exit.i\n.end\n"
+        ".object Probe\n    .event step 0 probe_step\n.endobject\n"
+        ".object Marker\n.endobject\n"
+        ".rooms 0\n.room Only width=200 height=100\n"
+        "    .instance Probe 0 0 100001\n"
+        ".endroom\n"
+        ".uilayer Hud kind=gui\n"
+        "    .uinode width=10 height=10\n"
+        "        .uiinstance object=1 id=2147483647\n"
+        "    .enduinode\n"
+        ".enduilayer\n";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", 1), 0);
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+        if (l.rfind("o: ", 0) == 0) out.push_back(l.substr(3));
+    // The arguments are made last first.
+    EXPECT_EQ(out, (std::vector<std::string>{"ref instance 100002 ref instance 100000", "1"}));
+}
+} // namespace

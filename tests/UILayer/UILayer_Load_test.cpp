@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,12 +135,37 @@ TEST(UILayerLoad, RecordsStyleTheirNodesAndFillElements)
     EXPECT_EQ(Code_GetBlock(inst->preCreateCode), nullptr);
 
     // A restart builds new trees from the kept chunk with the same orders.
-    const int32_t oldId = FlexPanel_GetNodeId(root);
     ASSERT_TRUE(UILayer_Reload());
     ASSERT_EQ(UILayer_List().size(), 1u);
-    EXPECT_GT(FlexPanel_GetNodeId(UILayer_List()[0]->node), oldId);
-    EXPECT_EQ(FlexPanel_NodeById(oldId), nullptr);
     EXPECT_EQ(Orders(ChildHolder(UILayer_List()[0], 0)), (std::vector<int32_t>{10}));
+}
+
+// Lengths of 2^31 or more and infinities in the data reach Yoga bounded: Yoga
+// casts what it stores to int (a magnitude past int's range was undefined there).
+TEST(UILayerLoad, LengthsPastIntsRangeAndInfinitiesAreBoundedBeforeYoga)
+{
+    testgame::Game g(std::string(kMain) +
+                     ".uilayer L kind=gui gaprow=inf gapcolumn=-3e9 paddingleft=4294967296\n"
+                     "    .uinode width=4294967296 height=-inf minwidth=inf% margintop=3e38 flexgrow=inf "
+                     "flexshrink=-1e20 left=-2147483648\n"
+                     "    .enduinode\n"
+                     ".enduilayer\n");
+    ASSERT_TRUE(g.ok()) << g.error();
+    ASSERT_EQ(UILayer_List().size(), 1u);
+    YGNodeRef root = UILayer_List()[0]->node;
+    constexpr float kLargest = 2147483520.0f;
+    EXPECT_TRUE(std::isnan(YGNodeStyleGetGap(root, YGGutterRow).value));
+    EXPECT_EQ(YGNodeStyleGetGap(root, YGGutterColumn).value, -kLargest);
+    EXPECT_EQ(YGNodeStyleGetPadding(root, YGEdgeLeft).value, kLargest);
+    YGNodeRef n = FlexPanel_Child(root, 0);
+    EXPECT_EQ(YGNodeStyleGetWidth(n).value, kLargest);
+    EXPECT_EQ(YGNodeStyleGetHeight(n).unit, YGUnitUndefined);
+    EXPECT_EQ(YGNodeStyleGetMinWidth(n).unit, YGUnitUndefined);
+    EXPECT_EQ(YGNodeStyleGetMargin(n, YGEdgeTop).value, kLargest);
+    EXPECT_EQ(YGNodeStyleGetFlexGrow(n), 0.0f) << "undefined: Yoga's default";
+    EXPECT_EQ(YGNodeStyleGetFlexShrink(n), -kLargest);
+    EXPECT_EQ(YGNodeStyleGetPosition(n, YGEdgeLeft).value, -kLargest);
+    YGNodeCalculateLayout(root, 100, 100, YGDirectionLTR);
 }
 
 TEST(UILayerLoad, EmptyChunkAndTopLevelNodeRecordsMakeNoLayers)

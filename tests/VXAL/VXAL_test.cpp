@@ -170,6 +170,12 @@ TEST_F(AudioLibrary, SettingTheVoiceCountRegeneratesSources)
     EXPECT_EQ(VXAL_EngineSetNumVoices(-5), AudioResult_Ok);
     VXAL_SourceArray(&count);
     EXPECT_EQ(count, 0) << "a negative count is 0";
+    // A count past what the mixer takes is its bound, and the log says so.
+    g_logged.clear();
+    EXPECT_EQ(VXAL_EngineSetNumVoices(INT32_MAX), AudioResult_Ok);
+    VXAL_SourceArray(&count);
+    EXPECT_EQ(count, 256);
+    EXPECT_TRUE(Logged("4 Setting audio channel count to 256\n"));
 }
 
 TEST_F(AudioLibrary, DebugQueriesNeedDebugModeAndAContext)

@@ -23,6 +23,8 @@ Paths (every method):
                    once, the rest once /release/N/KEY was asked for (at most 20 s
                    later), so the client surely sees the body arrive in parts
   /release/N/KEY   200 "released", and /large/N/KEY goes on
+  /unannounced/N   N bytes "abc...z" repeated without a length, the end of the
+                   body being the close
   /cut             Content-Length 200000, then 100000 bytes and the connection closes
   /hang            reads the request and answers nothing until the client goes
                    (at most 20 seconds)
@@ -115,6 +117,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             release(key).wait(20)
             self.wfile.write(data[n // 2:])
+        elif path.startswith("/unannounced/"):
+            n = int(path.split("/")[-1])
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(bytes(ord("a") + i % 26 for i in range(n)))
+            self.close_connection = True
         elif path.startswith("/release/"):
             release(path.split("/")[-1]).set()
             self.answer(200, b"released")

@@ -367,12 +367,7 @@ void Audio_GenerateQueueEvents()
         {
             const QueueEvent& e = events[i];
             if (Audio_VideoBlockReleased(e.queue, e.bufferIndex)) continue;
-            if (IBuffer* b = Buffer_Get(e.bufferIndex))
-            {
-                if (b->m_UserCount <= 0)
-                    g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
-                --b->m_UserCount;
-            }
+            Buffer_DropUser(e.bufferIndex);
             const int32_t map =
                 AsyncMap_Create(3, "queue_id", (double)e.queue, nullptr, "buffer_id", (double)e.bufferIndex,
                                 nullptr, "queue_shutdown", e.shutdown ? 1.0 : 0.0, nullptr);

@@ -56,11 +56,7 @@ bool Covers(const IBuffer* b, int32_t offset, int32_t length)
 
 void Release(int32_t index)
 {
-    if (IBuffer* b = Buffer_Get(index))
-    {
-        if (b->m_UserCount <= 0) g_ConsoleOutput.Output("Decrementing buffer ref count to less than zero\n");
-        --b->m_UserCount;
-    }
+    Buffer_DropUser(index);
 }
 } // namespace
 
@@ -106,7 +102,7 @@ int32_t Audio_BufferSoundCreate(int32_t buffer, int32_t format, int32_t sampleRa
     Audio_CheckResult(VXAL_BufferSoundCreate(b->Data(), buffer, format == kBufferU8 ? 1 : 2, sampleRate, offset,
                                              length, channels, &id));
     if (id == -1) return -1;
-    ++b->m_UserCount;
+    Buffer_AddUser(buffer);
     return id;
 }
 
@@ -169,7 +165,7 @@ int32_t Audio_QueueBuffer(int32_t queue, int32_t buffer, int32_t offset, int32_t
     int32_t id = -1;
     Audio_CheckResult(VXAL_QueueBuffer(queue, b->Data(), buffer, offset, length, &id));
     if (id == -1) return -1;
-    ++b->m_UserCount;
+    Buffer_AddUser(buffer);
     return id;
 }
 

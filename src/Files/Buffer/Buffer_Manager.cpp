@@ -393,13 +393,18 @@ void F_BufferSetUsedSize(RValue&, CScriptObject*, CScriptObject*, int32_t, RValu
 void F_BufferResize(RValue&, CScriptObject*, CScriptObject*, int32_t, RValue* args)
 {
     IBuffer* b = ArgBuffer(args, 0);
+    if (!b) return;
+    const int32_t size = VXGI32(args, 1);
     // A buffer sound or a queued block reads the block in place: it must not move.
-    if (b && b->m_UserCount >= 1)
+    // The count is read and the block resized under the lock the holds take.
+    Mutex* m = AllocMutex();
+    MutexGuard guard(*m);
+    if (b->m_UserCount >= 1)
     {
         VM_Error("Cannot resize buffer, it's in use by %d others", b->m_UserCount);
         return;
     }
-    if (b) b->Resize(VXGI32(args, 1));
+    b->Resize(size);
 }
 
 void F_BufferSizeof(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)

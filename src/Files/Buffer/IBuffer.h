@@ -195,7 +195,10 @@ class IBuffer
     uint32_t m_AlignPhase = 0;
     RValue m_Scratch;
     bool m_OwnsMemory = true;
-    int32_t m_UserCount = 0; // pending asynchronous loads; the table refuses deletion above 0
+    // Pending asynchronous loads and in-place readers (buffer sounds, queued
+    // blocks, texture groups); the table refuses deletion and resizing above 0.
+    // Read and written only under "Buffer_Alloc", through Buffer_Manager.h.
+    int32_t m_UserCount = 0;
 
   protected:
     void FreeBlock();

@@ -866,6 +866,23 @@ void VM_ReportUnhandledException(const RValue& value)
     Error_ExitProcess(status);
 }
 
+void VM_ReportAllocationRefused()
+{
+    // Every invocation has been left by the C++ unwinding.
+    VM_CurrentState = nullptr;
+    SetPending(false);
+    MemoryManager::ReportRefusedOperator(false);
+    try
+    {
+        Error_EndRunner();
+    }
+    catch (...)
+    {
+        // The runner goes down whatever its end meets.
+    }
+    Error_ExitProcess(1);
+}
+
 // [SECTION] The builtins of try blocks and the unhandled-exception handler ---------------------
 
 namespace

@@ -42,6 +42,7 @@
 #include "Files/Code/Code_Main.h"
 
 #include <cstdint>
+#include <new>
 
 struct VMExecState;
 
@@ -176,6 +177,9 @@ template <typename Handler> inline uint8_t* VM_ProtectedCall(Handler&& call, uin
 
 // A top-level catch site: runs f; an uncaught script exception goes to
 // VM_ReportUnhandledException.
+// A refused allocation no builtin caught (the frame's own code, start-up): the
+// runner's report, then the game ends as after any fatal error, status 1.
+[[noreturn]] void VM_ReportAllocationRefused();
 template <typename F> inline void VM_RunTopLevel(F&& f)
 {
     try
@@ -185,5 +189,9 @@ template <typename F> inline void VM_RunTopLevel(F&& f)
     catch (const VXLFLException& e)
     {
         VM_ReportUnhandledException(e.Value());
+    }
+    catch (const std::bad_alloc&)
+    {
+        VM_ReportAllocationRefused();
     }
 }

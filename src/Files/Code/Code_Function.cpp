@@ -206,7 +206,21 @@ void Function_CallRoutine(BuiltinRoutine routine, RValue& result, CScriptObject*
 {
     if (!routine) return;
     FunctionCallScope scope(g_pCurrentBuiltin, args, argc);
-    routine(result, self, other, argc < 0 ? 0 : argc, args);
+    try
+    {
+        routine(result, self, other, argc < 0 ? 0 : argc, args);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Function_AllocationRefused(result);
+    }
+}
+
+void Function_AllocationRefused(RValue& result)
+{
+    RValue_Free(&result);
+    result = RValue_Undefined();
+    MemoryManager::ReportRefusedOperator(true);
 }
 
 // [SECTION] Conversions the getters share -------------------------------------------------

@@ -35,6 +35,7 @@
 #include "Files/Code/Code_Main.h"
 
 #include <cstdint>
+#include <new>
 
 // [SECTION] Registry ---------------------------------------------------------------
 
@@ -116,12 +117,25 @@ struct FunctionCallScope
     FunctionCallScope& operator=(const FunctionCallScope&) = delete;
 };
 
+// The builtin boundary of a refused allocation: a standard container of the
+// builtin that could not grow threw std::bad_alloc; the result is undefined and
+// the refusal is the script error "Memory allocation failed: ..." (VM_Error: a
+// script exception where one can be caught).
+[[gnu::cold]] void Function_AllocationRefused(RValue& result);
+
 inline void Function_Call(BuiltinFunction* entry, RValue& result, CScriptObject* self, CScriptObject* other,
                           int32_t argc, RValue* args)
 {
     if (!entry || !entry->routine) return;
     FunctionCallScope scope(entry, args, argc);
-    entry->routine(result, self, other, argc < 0 ? 0 : argc, args);
+    try
+    {
+        entry->routine(result, self, other, argc < 0 ? 0 : argc, args);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Function_AllocationRefused(result);
+    }
 }
 // The same for a routine reached without its entry (a method object's): the
 // argument bounds hold, the current builtin stays.

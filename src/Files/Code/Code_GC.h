@@ -154,11 +154,23 @@ inline void GC_PushRoot(CScriptObject* obj)
     else
         GC_PushRootGrowing(obj);
 }
+// One store of the clamped difference, never a decrement followed by a clamp: GCC
+// 12 drops the decrement on an exception's landing pad after a catch that
+// rethrows (a scope's GCTempRoot left by a script error kept its entry).
 inline void GC_PopRoots(int32_t count)
 {
     GCTempRoots& r = g_GCTempRoots;
-    r.count -= count;
-    if (r.count < 0) r.count = 0;
+    const int32_t left = r.count - count;
+    r.count = left < 0 ? 0 : left;
+}
+// Drops every entry above depth. A native call into scripts restores the depth it
+// started at when an error unwinds through it: the pairs of GC_PushRoot and
+// GC_PopRoots that the error skipped would otherwise leave stale entries, and every
+// later pop would take the wrong one.
+inline void GC_PopRootsTo(int32_t depth)
+{
+    GCTempRoots& r = g_GCTempRoots;
+    if (r.count > depth) r.count = depth < 0 ? 0 : depth;
 }
 // Holds obj on the temporary-root stack for a scope (an error thrown through it
 // pops the entry too).

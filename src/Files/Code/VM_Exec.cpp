@@ -760,6 +760,7 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     // The threaded loop's locals go with a collector free of mode 1, the other's
     // with mode 0.
     int32_t freeMode = 1;
+    const int32_t rootDepth = g_GCTempRoots.count;
     try
     {
         if (!COMMON && __builtin_expect(!ready, 0))
@@ -774,6 +775,7 @@ VM_ALWAYS_INLINE void Invoke(CCodeBlock* block, VMBuffer* b, CScriptObject* self
     }
     catch (...)
     {
+        GC_PopRootsTo(rootDepth);
         VM_AbandonInvocation(&st);
         VM_ArgCount = savedArgCount;
         VM_Args = savedArgs;

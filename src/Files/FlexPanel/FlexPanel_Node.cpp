@@ -102,8 +102,12 @@ namespace
 {
 YGConfigRef g_config = nullptr;
 float g_scale = NAN; // the scale set by a script, kept across a new configuration
+// The node table: a deleted node's slot (and its id) goes to the next node made,
+// the first free one first, so a game that builds and deletes trees keeps the
+// table, the measure array and the handle range at its most nodes alive at once.
 YGNodeRef* g_nodes = nullptr;
-int32_t g_nextId = 0;
+int32_t g_nextId = 0;    // one past the highest slot used
+int32_t g_firstFree = 0; // no free slot below it
 int32_t g_capacity = 0;
 RefArray* g_measure = nullptr;
 bool g_inLayout = false;
@@ -219,7 +223,10 @@ FlexNode FlexPanel_CreateNode(UIElementHolder* holder)
     if (!EnsureMeasureArray()) return nullptr;
     YGConfigRef config = Config();
     if (!config) return nullptr;
-    if (g_nextId == INT32_MAX || !GrowTable(g_nextId)) return nullptr;
+    int32_t id = g_firstFree;
+    while (id < g_nextId && g_nodes[id])
+        ++id;
+    if (id == INT32_MAX || !GrowTable(id)) return nullptr;
     auto* record = (FlexPanelNodeRecord*)MemMgr_Alloc(sizeof(FlexPanelNodeRecord));
     if (!record) return nullptr;
     YGNodeRef node = YGNodeNewWithConfig(config);
@@ -228,8 +235,9 @@ FlexNode FlexPanel_CreateNode(UIElementHolder* holder)
         MemMgr_Free(record);
         return nullptr;
     }
-    int32_t id = g_nextId++;
     g_nodes[id] = node;
+    g_firstFree = id + 1;
+    if (id == g_nextId) ++g_nextId;
     std::memset(record, 0, sizeof *record);
     record->id = id;
     record->elements = holder;
@@ -254,7 +262,11 @@ void FlexPanel_DeleteNode(FlexNode node, bool recursive)
     if (record->elements && g_FlexPanelHolders.release) g_FlexPanelHolders.release(record->elements, false);
     RValue undef = RValue_Undefined();
     SetMeasureEntry(record->id, &undef);
-    if (record->id >= 0 && record->id < g_nextId) g_nodes[record->id] = nullptr;
+    if (record->id >= 0 && record->id < g_nextId && g_nodes[record->id] == node)
+    {
+        g_nodes[record->id] = nullptr;
+        if (record->id < g_firstFree) g_firstFree = record->id;
+    }
     if (record->data) GC_RemoveRoot(record->data);
     MemMgr_Free(record->name);
     MemMgr_Free(record);
@@ -431,6 +443,16 @@ void FlexPanel_SetMeasureCallback(FlexNode node, bool on)
     }
 }
 
+float FlexPanel_StyleValue(double v)
+{
+    if (std::isnan(v)) return (float)v;
+    if (std::isinf(v)) return YGUndefined;
+    constexpr float kLargest = 2147483520.0f; // the float below 2^31
+    if (v >= 2147483648.0) return kLargest;
+    if (v <= -2147483648.0) return -kLargest;
+    return (float)v;
+}
+
 float FlexPanel_GetRoundingScale()
 {
     YGConfigRef config = Config();
@@ -466,6 +488,7 @@ void FlexPanel_Shutdown()
     MemMgr_Free(g_nodes);
     g_nodes = nullptr;
     g_nextId = 0;
+    g_firstFree = 0;
     g_capacity = 0;
     if (g_measure) GC_RemoveRoot(g_measure->owner);
     g_measure = nullptr;

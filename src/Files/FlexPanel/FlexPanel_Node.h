@@ -1,6 +1,8 @@
 // Flex panels: trees of flexbox boxes laid out by Yoga. A node is a Yoga node
 // whose context holds the runner's record; the node table gives every node a
-// script handle (a "flexpanel" ref) whose id is never issued twice.
+// script handle (a "flexpanel" ref) whose id is its slot. A deleted node's slot is
+// free for the next node made (the first free slot first), as in the runner's
+// other tables: a handle kept past its node's deletion may name a later node.
 //
 // Yoga's headers stay inside this folder's .cpp files: callers see the node as an
 // opaque pointer.
@@ -135,8 +137,8 @@ void FlexPanel_SetNodeName(FlexNode node, const char* text);
 // given, else by name hash.
 FlexNode FlexPanel_FindNode(FlexNode node, const char* text, int32_t hash);
 
-// The node table: the next id (also the handle range) and the node of an id
-// (null when deleted or out of range).
+// The node table: one past the highest id used (the handle range) and the node of
+// an id (null when deleted or out of range).
 int32_t FlexPanel_NextId();
 FlexNode FlexPanel_NodeById(int32_t id);
 const void* const* FlexPanel_Table();
@@ -172,6 +174,12 @@ void FlexPanel_CalculateLayout(FlexNode node, float width, float height, int32_t
 void FlexPanel_SetMeasureCallback(FlexNode node, bool on);
 // The laid-out box relative to the parent.
 void FlexPanel_GetLayout(FlexNode node, float* left, float* top, float* width, float* height);
+// A style number (length, gap, border, flex factor, ratio) as Yoga may be given
+// it: Yoga casts a value it stores to int to see whether it packs, so NaN stays
+// (undefined), an infinity becomes undefined (what Yoga makes of an infinite
+// length) and a magnitude of 2^31 or more comes down to the largest float below.
+// Every style value from a script, flex panel data or a UI layer passes here.
+float FlexPanel_StyleValue(double v);
 float FlexPanel_GetRoundingScale();
 void FlexPanel_SetRoundingScale(float scale);
 

@@ -265,6 +265,14 @@ double NumberOf(const RValue* v)
 {
     return RValue_Kind(*v) == RVK_Number ? v->val : RValue_ToReal(v);
 }
+float StyleNumber(const RValue* v)
+{
+    return FlexPanel_StyleValue(NumberOf(v));
+}
+float StyleArg(const RValue* args, int32_t index)
+{
+    return FlexPanel_StyleValue(VXGF(args, index));
+}
 
 // A length from flex panel data: "auto…" text, a number followed by "%", any
 // other text or value as points.
@@ -283,9 +291,9 @@ ParsedLength ParseLength(const RValue* v)
         char* end = nullptr;
         double d = std::strtod(text, &end);
         if (end == text) d = 0;
-        return {(end != text && *end == '%') ? 2 : 1, (float)d};
+        return {(end != text && *end == '%') ? 2 : 1, FlexPanel_StyleValue(d)};
     }
-    return {1, (float)NumberOf(v)};
+    return {1, StyleNumber(v)};
 }
 
 void ApplyLength(const LengthForms& f, YGNodeRef n, const RValue* v)
@@ -349,15 +357,15 @@ bool ApplyStyleKey(YGNodeRef n, int32_t key, RValue* v)
             ApplyEdge(EK_Position, n, YGEdgeAll, v);
         return true;
     }
-    case FK_aspectRatio: YGNodeStyleSetAspectRatio(n, (float)NumberOf(v)); return true;
-    case FK_flex: YGNodeStyleSetFlex(n, (float)NumberOf(v)); return true;
-    case FK_flexGrow: YGNodeStyleSetFlexGrow(n, (float)NumberOf(v)); return true;
-    case FK_flexShrink: YGNodeStyleSetFlexShrink(n, (float)NumberOf(v)); return true;
+    case FK_aspectRatio: YGNodeStyleSetAspectRatio(n, StyleNumber(v)); return true;
+    case FK_flex: YGNodeStyleSetFlex(n, StyleNumber(v)); return true;
+    case FK_flexGrow: YGNodeStyleSetFlexGrow(n, StyleNumber(v)); return true;
+    case FK_flexShrink: YGNodeStyleSetFlexShrink(n, StyleNumber(v)); return true;
     case FK_flexBasis: ApplyLength(kFlexBasis, n, v); return true;
-    case FK_gapColumn: YGNodeStyleSetGap(n, YGGutterColumn, (float)NumberOf(v)); return true;
+    case FK_gapColumn: YGNodeStyleSetGap(n, YGGutterColumn, StyleNumber(v)); return true;
     case FK_gapRow:
-    case FK_rowGap: YGNodeStyleSetGap(n, YGGutterRow, (float)NumberOf(v)); return true;
-    case FK_gap: YGNodeStyleSetGap(n, YGGutterAll, (float)NumberOf(v)); return true;
+    case FK_rowGap: YGNodeStyleSetGap(n, YGGutterRow, StyleNumber(v)); return true;
+    case FK_gap: YGNodeStyleSetGap(n, YGGutterAll, StyleNumber(v)); return true;
     case FK_minWidth: ApplyLength(kMinWidth, n, v); return true;
     case FK_maxWidth: ApplyLength(kMaxWidth, n, v); return true;
     case FK_minHeight: ApplyLength(kMinHeight, n, v); return true;
@@ -369,7 +377,7 @@ bool ApplyStyleKey(YGNodeRef n, int32_t key, RValue* v)
         ApplyEdge(EK_Margin, n, YGEdgeRight, v);
         return true;
     case FK_borderWidth:
-        f = (float)NumberOf(v);
+        f = StyleNumber(v);
         YGNodeStyleSetBorder(n, YGEdgeAll, f);
         return true;
     default: break;
@@ -390,7 +398,7 @@ bool ApplyStyleKey(YGNodeRef n, int32_t key, RValue* v)
     }
     if (key >= FK_borderLeft && key <= FK_border)
     {
-        YGNodeStyleSetBorder(n, (YGEdge)kEdgeOf[key - FK_borderLeft], (float)NumberOf(v));
+        YGNodeStyleSetBorder(n, (YGEdge)kEdgeOf[key - FK_borderLeft], StyleNumber(v));
         return true;
     }
     if (key >= FK_left && key <= FK_vertical)
@@ -982,7 +990,7 @@ void SetNumber(int32_t argc, RValue* args, const char* name, void (*set)(YGNodeR
 {
     FlexNode node = SetterNode(argc, args, 2, name);
     if (!node) return;
-    set(node, VXGF(args, 1));
+    set(node, StyleArg(args, 1));
 }
 
 FP_BUILTIN(flexpanel_node_style_set_aspect_ratio)
@@ -1009,7 +1017,7 @@ FP_BUILTIN(flexpanel_node_style_set_gap)
     if (!node) return;
     int32_t gutter = VXGI32(args, 1);
     if (!RangeOk(gutter, kGutters, name, "gutter")) return;
-    YGNodeStyleSetGap(node, (YGGutter)gutter, VXGF(args, 2));
+    YGNodeStyleSetGap(node, (YGGutter)gutter, StyleArg(args, 2));
 }
 
 FP_BUILTIN(flexpanel_node_style_set_border)
@@ -1019,7 +1027,7 @@ FP_BUILTIN(flexpanel_node_style_set_border)
     if (!node) return;
     int32_t edge = VXGI32(args, 1);
     if (!RangeOk(edge, kEdges, name, "edge")) return;
-    YGNodeStyleSetBorder(node, (YGEdge)edge, VXGF(args, 2));
+    YGNodeStyleSetBorder(node, (YGEdge)edge, StyleArg(args, 2));
 }
 
 // Width and height: points, percent, and auto for any other unit.
@@ -1027,7 +1035,7 @@ void SetSize(int32_t argc, RValue* args, const char* name, const LengthForms& f)
 {
     FlexNode node = SetterNode(argc, args, 3, name);
     if (!node) return;
-    float v = VXGF(args, 1);
+    float v = StyleArg(args, 1);
     int32_t unit = VXGI32(args, 2);
     if (unit == 1)
         f.points(node, v);
@@ -1055,9 +1063,9 @@ void SetLimit(int32_t argc, RValue* args, const char* name, const LengthForms& f
     if (unit == 0)
         Unset(f, node);
     else if (unit == 1)
-        f.points(node, VXGF(args, 1));
+        f.points(node, StyleArg(args, 1));
     else if (unit == 2)
-        f.percent(node, VXGF(args, 1));
+        f.percent(node, StyleArg(args, 1));
 }
 
 FP_BUILTIN(flexpanel_node_style_set_min_width)
@@ -1081,7 +1089,7 @@ FP_BUILTIN(flexpanel_node_style_set_flex_basis)
 {
     FlexNode node = SetterNode(argc, args, 3, "flexpanel_node_style_set_flex_basis");
     if (!node) return;
-    float v = VXGF(args, 1);
+    float v = StyleArg(args, 1);
     int32_t unit = VXGI32(args, 2);
     if (unit == 1)
         YGNodeStyleSetFlexBasis(node, v);
@@ -1102,9 +1110,9 @@ FP_BUILTIN(flexpanel_node_style_set_position)
     if (unit == 0)
         YGNodeStyleSetPosition(node, (YGEdge)edge, YGUndefined);
     else if (unit == 1)
-        YGNodeStyleSetPosition(node, (YGEdge)edge, VXGF(args, 2));
+        YGNodeStyleSetPosition(node, (YGEdge)edge, StyleArg(args, 2));
     else if (unit == 2)
-        YGNodeStyleSetPositionPercent(node, (YGEdge)edge, VXGF(args, 2));
+        YGNodeStyleSetPositionPercent(node, (YGEdge)edge, StyleArg(args, 2));
 }
 
 void SetMarginOrPadding(int32_t argc, RValue* args, const char* name, EdgeKind kind)
@@ -1112,7 +1120,7 @@ void SetMarginOrPadding(int32_t argc, RValue* args, const char* name, EdgeKind k
     FlexNode node = SetterNode(argc, args, 3, name);
     if (!node) return;
     int32_t edge = VXGI32(args, 1);
-    float v = VXGF(args, 2);
+    float v = StyleArg(args, 2);
     int32_t unit = argc > 3 ? VXGI32(args, 3) : 1;
     if ((uint32_t)edge >= (uint32_t)kEdges)
     {

@@ -691,7 +691,7 @@ bool TakeSources(TextureGroupInfo* g, int32_t group, const RValue* textures, std
                 *error = "invalid buffer reference";
                 return false;
             }
-            ++buffer->m_UserCount;
+            Buffer_AddUser(b);
             g->sourceBuffers[k] = b;
             continue;
         }

@@ -60,7 +60,7 @@ void FreeRuntimeParts(TextureGroupInfo* g)
     {
         if (g->sourceFiles) MemMgr_Free(g->sourceFiles[k]);
         if (g->sourceBuffers && g->sourceBuffers[k] >= 0)
-            if (IBuffer* b = Buffer_Get(g->sourceBuffers[k]); b && b->m_UserCount > 0) --b->m_UserCount;
+            Buffer_DropUser(g->sourceBuffers[k]);
     }
     MemMgr_Free(g->sourceFiles);
     MemMgr_Free(g->sourceBuffers);

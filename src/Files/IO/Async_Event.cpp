@@ -15,7 +15,9 @@ AsyncEventWorld g_AsyncEventWorld;
 namespace
 {
 HTTP_REQ_CONTEXT* g_pHttpHead = nullptr;
+HTTP_REQ_CONTEXT* g_pHttpTail = nullptr; // the last context: an append is one step
 int32_t g_HttpIdCounter = 0;
+uint32_t g_passCounter = 0;
 
 Mutex& HttpLock()
 {
@@ -29,15 +31,20 @@ Mutex& DsLock()
     return *g_pDsMutex;
 }
 
-void Unlink(HTTP_REQ_CONTEXT* c)
+// prev: the context the walk found before c (null at the head), checked before
+// it is trusted: a callback may have put new contexts in front.
+void Unlink(HTTP_REQ_CONTEXT* c, HTTP_REQ_CONTEXT* prev)
 {
-    for (HTTP_REQ_CONTEXT** p = &g_pHttpHead; *p; p = &(*p)->next)
-        if (*p == c)
-        {
-            *p = c->next;
-            c->next = nullptr;
-            return;
-        }
+    if (!(prev ? prev->next == c : g_pHttpHead == c))
+    {
+        prev = nullptr;
+        for (HTTP_REQ_CONTEXT* p = g_pHttpHead; p && p != c; p = p->next)
+            prev = p;
+        if (!(prev ? prev->next == c : g_pHttpHead == c)) return;
+    }
+    (prev ? prev->next : g_pHttpHead) = c->next;
+    if (g_pHttpTail == c) g_pHttpTail = prev;
+    c->next = nullptr;
 }
 
 // Runs the end of a completed context, also when an event's script throws: the
@@ -98,18 +105,18 @@ void HTTP_REQ_CONTEXT::Construct(const char* url_, int32_t dataSize, PFN_HTTP_PR
     contentLength = -1;
     status = eHttpStatus_New;
     active = 1;
+    progressPass = 0;
     next = nullptr;
     if (append && g_pHttpHead)
     {
-        HTTP_REQ_CONTEXT* tail = g_pHttpHead;
-        while (tail->next)
-            tail = tail->next;
-        tail->next = this;
+        g_pHttpTail->next = this;
+        g_pHttpTail = this;
     }
     else
     {
         next = g_pHttpHead;
         g_pHttpHead = this;
+        if (!next) g_pHttpTail = this;
     }
     process = process_;
     cleanup = cleanup_;
@@ -258,18 +265,24 @@ void AsyncEvent_ProcessAll()
 void AsyncEvent_ProcessList()
 {
     MutexGuard http(HttpLock());
+    // The walk starts again from the head after every completion (a context that
+    // the events finished is delivered in the same pass); one in progress sends its
+    // progress event once a pass, however many complete behind it.
+    const uint32_t pass = ++g_passCounter;
+    HTTP_REQ_CONTEXT* prev = nullptr;
     HTTP_REQ_CONTEXT* c = g_pHttpHead;
     while (c)
     {
         if (c->active != 1)
         {
+            prev = c;
             c = c->next;
             continue;
         }
         if (c->poll) c->poll(c);
         if (c->status == eHttpStatus_Done)
         {
-            Unlink(c);
+            Unlink(c, prev);
             g_AsyncLoad = -1;
             {
                 Completion done{c};
@@ -279,11 +292,13 @@ void AsyncEvent_ProcessList()
                     if (kind >= ASYNC_EVENT_FIRST_KIND) AsyncEvent_Dispatch(kind);
                 }
             }
+            prev = nullptr;
             c = g_pHttpHead; // events may have posted more
             continue;
         }
-        if (c->status == eHttpStatus_InProgress && c->process)
+        if (c->status == eHttpStatus_InProgress && c->process && c->progressPass != pass)
         {
+            c->progressPass = pass;
             int32_t map = AsyncMap_Create(5, "id", (double)c->id, (const char*)nullptr, "status", 1.0,
                                           (const char*)nullptr, "url", 0.0, (const char*)c->url,
                                           "contentLength", (double)c->contentLength, (const char*)nullptr,
@@ -292,6 +307,7 @@ void AsyncEvent_ProcessList()
             g_AsyncLoad = map;
             AsyncEvent_Dispatch(ASYNC_EVENT_HTTP_PROGRESS);
         }
+        prev = c;
         c = c->next;
     }
 }
@@ -320,6 +336,7 @@ int32_t AsyncEvent_NextId()
 void AsyncEvent_FreeAll()
 {
     MutexGuard http(HttpLock());
+    g_pHttpTail = nullptr;
     while (HTTP_REQ_CONTEXT* c = g_pHttpHead)
     {
         g_pHttpHead = c->next;

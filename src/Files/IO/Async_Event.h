@@ -12,13 +12,16 @@
 // contexts in progress (status 3) with a process callback send a progress event
 // (kind 62) every pass.
 //
-// Order: posted events go to the tail, HTTP requests to the head; the pass starts
-// again from the head after every completion, so events posted while events run
-// arrive in the same pass.
+// Order: posted events go to the tail (one step: the list keeps its tail), HTTP
+// requests to the head; the pass starts again from the head after every
+// completion, so events posted (or finished) while events run arrive in the same
+// pass; a context in progress reports its progress once a pass.
 //
 // Locks: "HttpMutex" guards the list, every next pointer, the id counter and
 // context construction and destruction, and is held for the whole pass (it is
 // recursive, so callbacks may post); "DsMutex" is taken inside it for the maps.
+// "SocketMutex" comes after it: the network posts its events once it has let go
+// of its own mutex.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +87,7 @@ class HTTP_REQ_CONTEXT
     int32_t dataCapacity;
     int32_t bytesDownloaded;
     int32_t contentLength;
+    uint32_t progressPass; // the pass that sent its last progress event
 
   protected:
     HTTP_REQ_CONTEXT() = default; // for Construct

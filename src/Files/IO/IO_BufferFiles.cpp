@@ -256,7 +256,7 @@ int32_t QueueAsync(bool isSave, int32_t index, const char* fileName, int32_t off
     }
     else
     {
-        ++b->m_UserCount;
+        Buffer_AddUser(index);
         item->size = length;
         item->offset = offset;
     }

@@ -54,6 +54,11 @@ static_assert(offsetof(CInstance, m_pNext) == offsetof(CInstance, m_objectNode) 
 
 int64_t g_EventRoundCounter = 1;
 int32_t g_InstanceIdCounter = 0;
+namespace
+{
+// Where the search for a free id goes on once the counter reached the top.
+int32_t g_idWrap = 100000;
+} // namespace
 int32_t g_InstanceDeadCount = 0;
 int32_t g_InstanceScheduledCount = 0;
 int64_t g_InstanceRollbackFrame = 0, g_InstanceConfirmedFrame = 0;
@@ -993,7 +998,17 @@ int32_t Instance_NextId()
     if (g_InstanceIdCounter < 99999)
         g_InstanceIdCounter =
             g_WadHeader.lastInstanceId >= 100000 ? (int32_t)g_WadHeader.lastInstanceId : 99999;
-    return ++g_InstanceIdCounter;
+    if (g_InstanceIdCounter < INT32_MAX) return ++g_InstanceIdCounter;
+    // A placed id of 2^31 - 1 (or two billion instances) took the counter to the
+    // top: ids come from the bottom of the range again, past those in use, and
+    // the counter stays there, so every id stays below it for the handle checks.
+    for (int64_t tries = 0; tries <= (int64_t)INT32_MAX - 100000; ++tries)
+    {
+        const int32_t id = g_idWrap;
+        g_idWrap = id >= INT32_MAX - 1 ? 100000 : id + 1;
+        if (!VM_FindInstanceById(id)) return id;
+    }
+    return INT32_MAX; // every id is in use
 }
 
 namespace
@@ -1221,6 +1236,7 @@ void Instance_FreeAll()
         if (CInstance* inst = g_motionList.items[i].inst) inst->m_inMotionList = false;
     g_motionList.Release();
     g_InstanceIdCounter = 0;
+    g_idWrap = 100000;
     g_InstanceActivationChanged[0] = g_InstanceActivationChanged[1] = false;
 }
 

@@ -173,7 +173,7 @@ bool UnpackLFS(vxSocket* s, uint8_t** start, uint8_t** end, uint8_t** bytes, int
 }
 
 bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** bytes, int32_t* length,
-                                      bool* isText)
+                                      bool* isText, int32_t* budget)
 {
     *bytes = nullptr;
     *length = 0;
@@ -190,6 +190,11 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
     Join(frameRest, frameJoined, start, end);
     while (*end > *start)
     {
+        if (*budget <= 0)
+        {
+            backlog = true;
+            break;
+        }
         uint8_t* p = *start;
         const int64_t here = *end - p;
         if (here < 2) break;
@@ -252,6 +257,7 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
                 return false;
             }
             *start += headerSize + (int64_t)declared;
+            --*budget;
             continue;
         }
         const int64_t payloadLength = (int64_t)declared; // at most the limit or 125 here
@@ -261,6 +267,7 @@ bool vxSocket::ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** 
             for (int64_t i = 0; i < payloadLength; ++i)
                 payload[i] ^= p[maskAt + (i & 3)];
         *start += headerSize + payloadLength;
+        --*budget;
         if (opcode == 9)
         {
             const int32_t size =
@@ -366,57 +373,103 @@ bool vxSocket::ReceiveStream(vxServer* server)
         if (c->Closing()) c->ServiceClosing();
         return delivered > 0;
     }
-    const int32_t waiting = BytesAvailable();
-    if (waiting <= 0 || receiveBuffer.empty()) return false;
-    int32_t filled = 0;
-    for (;;)
+    // A pass that left packets cut but not handed on hands them on first, without
+    // reading: the socket's own buffer waits until they are gone.
+    std::vector<uint8_t> bytesRead;
+    if (!backlog)
     {
-        int32_t want = BytesAvailable();
-        if (want <= 0) break;
-        if ((size_t)filled + (size_t)want > receiveBuffer.size())
-            receiveBuffer.resize((size_t)filled + (size_t)want + 16384);
-        const int32_t r = Read(receiveBuffer.data() + filled, want, 0);
-        if (r <= 0) break;
-        filled += r;
-        if (r == want) break;
+        if (receiveBuffer.empty() || BytesAvailable() <= 0) return false;
+        int32_t filled = 0;
+        while (filled < NETWORK_FRAME_READ_BYTES)
+        {
+            int32_t want = BytesAvailable();
+            if (want <= 0) break;
+            if (want > NETWORK_FRAME_READ_BYTES - filled) want = NETWORK_FRAME_READ_BYTES - filled;
+            if ((size_t)filled + (size_t)want > receiveBuffer.size())
+                receiveBuffer.resize((size_t)filled + (size_t)want + 16384);
+            const int32_t r = Read(receiveBuffer.data() + filled, want, 0);
+            if (r <= 0) break;
+            filled += r;
+            if (r == want) break;
+        }
+        if (filled <= 0) return false;
+        // The buffer may be handed to scripts and grow under later reads: work on a copy.
+        bytesRead.assign(receiveBuffer.begin(), receiveBuffer.begin() + filled);
     }
-    if (filled <= 0) return false;
-    // The buffer may be handed to scripts and grow under later reads: work on a copy.
-    std::vector<uint8_t> bytesRead(receiveBuffer.begin(), receiveBuffer.begin() + filled);
+    backlog = false;
     uint8_t* start = bytesRead.data();
-    uint8_t* end = start + filled;
+    uint8_t* end = start + bytesRead.size();
     // A server can drop this socket while its messages are handed on: stop then.
     auto alive = [&]() { return !server || (server->sockets && server->sockets->Contains(this)); };
+    int32_t left = NETWORK_FRAME_PACKETS;
+    // Cuts and hands on the packets of [*from, *to) within the budget (type: the
+    // message type, null for a plain stream); what is left when the budget runs out
+    // goes back in front of pending, for the next pass. False when the socket went.
+    auto handOn = [&](uint8_t** from, uint8_t** to, const int32_t* type)
+    {
+        uint8_t* packet = nullptr;
+        int32_t packetLength = 0;
+        // The rest is cut in the state each leaves.
+        while (left > 0 && alive() && UnpackLFS(this, from, to, &packet, &packetLength))
+        {
+            HandOn(this, server, packet, packetLength, type);
+            --left;
+        }
+        if (!alive()) return false;
+        if (left == 0 && *from != *to)
+        {
+            pending.insert(pending.begin(), *from, *to);
+            backlog = true;
+        }
+        return true;
+    };
     if (owningServer && kind == eSocketType_ws)
     {
+        // What the last pass left cut out of a message comes before new frames;
+        // when it runs out of budget again, the frames wait in frameRest as they were.
+        if (!pending.empty())
+        {
+            const int32_t type = backlogType;
+            uint8_t* bs = nullptr;
+            uint8_t* be = nullptr;
+            if (!handOn(&bs, &be, &type)) return true;
+            if (left == 0)
+            {
+                if (!frameRest.empty()) backlog = true;
+                return true;
+            }
+        }
         uint8_t* message = nullptr;
         int32_t messageLength = 0;
         bool text = false;
-        while (alive() && ReceiveWebSocketFrames(&start, &end, &message, &messageLength, &text))
+        while (left > 0 && alive() && ReceiveWebSocketFrames(&start, &end, &message, &messageLength, &text, &left))
         {
             // The message may live in this socket's buffers: cut it from a copy.
             std::vector<uint8_t> copy(message, message + messageLength);
             uint8_t* ms = copy.data();
             uint8_t* me = ms + copy.size();
-            uint8_t* packet = nullptr;
-            int32_t packetLength = 0;
             const int32_t type = text ? 2 : 1;
-            while (alive() && UnpackLFS(this, &ms, &me, &packet, &packetLength))
-                HandOn(this, server, packet, packetLength, &type);
-            if (!alive()) return true;
+            if (!handOn(&ms, &me, &type)) return true;
+            if (left == 0)
+            {
+                // The frames not cut yet wait in frameRest.
+                backlogType = type;
+                if (start != end) frameRest.insert(frameRest.begin(), start, end);
+                if (!frameRest.empty()) backlog = true;
+                return true;
+            }
         }
         return true;
     }
-    uint8_t* packet = nullptr;
-    int32_t packetLength = 0;
-    while (alive() && UnpackLFS(this, &start, &end, &packet, &packetLength))
-        HandOn(this, server, packet, packetLength, nullptr); // the rest is cut in the state this leaves
+    handOn(&start, &end, nullptr);
     return true;
 }
 
 void vxSocket::ReceiveDatagram()
 {
-    for (;;)
+    // Datagrams past the frame's budget wait in the kernel (which drops what its
+    // buffer cannot hold, as datagrams go).
+    for (int32_t left = NETWORK_FRAME_PACKETS; left > 0; --left)
     {
         const int32_t waiting = BytesAvailable();
         if (waiting <= 0) break;

@@ -7,6 +7,7 @@
 #include "Files/Network/Network_Table.h"
 #include "Platform/Console.h"
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <string>
@@ -71,6 +72,15 @@ int32_t SendSequenced(int32_t socketIndex, const char* host, int32_t port, uint8
     p.port = port;
     p.socket = socketIndex;
     p.sentAt = Network_Now();
+    if (g_RelyPending.size() >= RELY_MAX_PENDING)
+    {
+        static bool said = false;
+        if (!said)
+            g_ConsoleOutput.Output("RELY: %d datagrams await acknowledgement; the oldest are given up\n",
+                                   (int)RELY_MAX_PENDING);
+        said = true;
+        g_RelyPending.pop_front();
+    }
     g_RelyPending.push_back(std::move(p));
     if (r < 0) return r;
     return r > RELY_HEADER_SIZE ? r - RELY_HEADER_SIZE : -4;
@@ -100,12 +110,26 @@ bool RELY_NoteReceived(int32_t socketIndex, const char* host, int32_t port, uint
 {
     const std::string from = host ? host : "";
     RelyPeer* peer = nullptr;
+    int32_t peers = 0;
     for (RelyPeer& p : g_RelyPeers)
-        if (p.socket == socketIndex && p.port == port && p.host == from)
+    {
+        if (p.socket != socketIndex) continue;
+        ++peers;
+        if (p.port == port && p.host == from)
         {
             peer = &p;
             break;
         }
+    }
+    if (!peer && peers >= RELY_MAX_PEERS)
+    {
+        static bool said = false;
+        if (!said)
+            g_ConsoleOutput.Output("RELY: socket %d already has %d peers, dropping what %s:%d sends\n",
+                                   (int)socketIndex, (int)RELY_MAX_PEERS, from.c_str(), (int)port);
+        said = true;
+        return false;
+    }
     if (!peer)
     {
         RelyPeer p;
@@ -155,7 +179,8 @@ const uint8_t* RELY_Receive(int32_t socketIndex, const uint8_t* bytes, int32_t l
     case eRelyKind_Ack:
     {
         if (!RELY_NoteReceived(socketIndex, from, port, Network_GetU32(bytes + 8))) return nullptr;
-        const int32_t count = (length - RELY_HEADER_SIZE) / 4;
+        // A receiver acknowledges at most its ring: a longer list is read that far.
+        const int32_t count = std::min((length - RELY_HEADER_SIZE) / 4, RELY_RING_SIZE);
         for (int32_t n = 0; n < count; ++n)
         {
             const uint32_t sequence = Network_GetU32(bytes + RELY_HEADER_SIZE + n * 4);

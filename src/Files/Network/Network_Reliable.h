@@ -13,10 +13,15 @@
 //
 // Safety: a datagram shorter than its header (12 bytes, 8 for kind 0) is dropped
 // as malformed before its checksum is looked at; an acknowledgement's list is
-// read only as far as the datagram reaches. Freeing a table entry forgets its
+// read only as far as the datagram reaches, and no further than the ring a
+// receiver acknowledges from. What peers and scripts can grow is bounded: a socket
+// keeps RELY_MAX_PEERS peers (datagrams from more are dropped, said once), and at
+// most RELY_MAX_PENDING datagrams await acknowledgement (past it the oldest is
+// given up, said once). Freeing a table entry forgets its
 // pending datagrams and peers, so a reused index never sends an old datagram.
 // Everything here runs with "SocketMutex" held, on the main thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int32_t RELY_HEADER_SIZE = 12;
@@ -24,6 +29,8 @@ inline constexpr int32_t RELY_UNSEQUENCED_HEADER_SIZE = 8;
 inline constexpr int32_t RELY_RING_SIZE = 255;
 inline constexpr double RELY_ACK_INTERVAL = 1.0;
 inline constexpr double RELY_RESEND_TIMEOUT = 3.0;
+inline constexpr int32_t RELY_MAX_PEERS = 64;
+inline constexpr size_t RELY_MAX_PENDING = 4096;
 
 enum eRelyKind : uint8_t
 {

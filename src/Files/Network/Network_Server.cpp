@@ -141,11 +141,18 @@ void vxServer::Drop(vxSocket* client)
 void vxServer::AcceptAndPoll()
 {
     NetworkLock lock;
-    if (!sockets || sockets->Select(0) <= 0) return;
-    // Handing messages on can free clients: walk a snapshot and check each is still here.
+    if (!sockets) return;
+    const bool selected = sockets->Select(0) > 0;
+    // Handing messages on can free clients: walk a snapshot and check each is still
+    // here. A client whose last pass left packets to hand on is taken whether or
+    // not its socket has more.
     std::vector<vxSocket*> ready;
     for (int32_t n = 0; n < sockets->Count(); ++n)
-        if (sockets->IsReadyAt(n, SocketSet::Read)) ready.push_back(sockets->At(n));
+    {
+        vxSocket* s = sockets->At(n);
+        if ((selected && sockets->IsReadyAt(n, SocketSet::Read)) || (s != listening && s->backlog))
+            ready.push_back(s);
+    }
     for (vxSocket* s : ready)
     {
         if (!sockets->Contains(s)) continue;
@@ -253,7 +260,8 @@ void vxServer::ProcessDatagrams()
 {
     if (!sockets || sockets->Select(0) <= 0) return;
     if (!sockets->IsReady(listening, SocketSet::Read)) return;
-    for (;;)
+    // Datagrams past the frame's budget wait in the kernel for the next pass.
+    for (int32_t left = NETWORK_FRAME_PACKETS; left > 0; --left)
     {
         const int32_t waiting = listening->BytesAvailable();
         if (waiting <= 0) break;

@@ -62,6 +62,14 @@ enum eSocketState : int32_t
 
 inline constexpr int32_t NETWORK_SCRIPT_MESSAGE_LIMIT = 67108864;
 inline constexpr int32_t NETWORK_SERVER_MESSAGE_LIMIT = 4194304;
+// What one frame's network pass takes of one socket, whatever its peer sends: at
+// most this many bytes read (the rest stays in the kernel, whose buffer holds the
+// peer back) and this many packets, messages or datagrams handed on (packets cut
+// beyond them wait in the socket for the next pass, which hands them on before it
+// reads again). Memory per connection stays within the bytes read and not yet
+// handed on, plus one message being assembled.
+inline constexpr int32_t NETWORK_FRAME_READ_BYTES = 262144;
+inline constexpr int32_t NETWORK_FRAME_PACKETS = 128;
 
 // Interface indices on which FF02::1 is (to be) joined.
 using MulticastInterfaceSet = std::set<uint32_t>;
@@ -154,8 +162,10 @@ class vxSocket
     // ---- receiving ----
     bool ReceiveStream(vxServer* server);
     void ReceiveDatagram();
+    // Every frame cut (a ping answered too) takes one of *budget; at 0 the frames
+    // not cut wait in frameRest for the next pass (backlog).
     bool ReceiveWebSocketFrames(uint8_t** start, uint8_t** end, uint8_t** bytes, int32_t* length,
-                                bool* isText);
+                                bool* isText, int32_t* budget);
     void PostReceived(int32_t length, const uint8_t* bytes, const int32_t* messageType);
 
     int descriptor = -1;
@@ -183,7 +193,9 @@ class vxSocket
     std::vector<uint8_t> receiveBuffer;
     std::vector<uint8_t> sendScratch;
     std::vector<uint8_t> copyBuffer;
-    std::vector<uint8_t> pending;   // an incomplete engine packet kept between reads
+    std::vector<uint8_t> pending;   // an incomplete engine packet, or packets not handed on yet
+    bool backlog = false;           // pending (or frameRest) holds whole packets the last pass left
+    int32_t backlogType = 0;        // a served WebSocket's message type of what pending holds
     std::vector<uint8_t> joined;    // pending plus the new bytes, while they are cut
     int64_t skipBytes = 0;          // bytes of a discarded over-size packet still to drop
     std::vector<uint8_t> frameRest; // an incomplete WebSocket frame kept between reads

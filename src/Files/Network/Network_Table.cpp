@@ -61,6 +61,24 @@ void EndWebSocket(vxSocket* s)
     Network_PostConnectEvent(s->id, s->id, s->port, s->otherPort, s->addressText, false);
 }
 
+// Events made while "SocketMutex" is held wait here and are posted once the
+// outermost hold is let go: the async pass holds "HttpMutex" while its scripts
+// take the socket mutex, so the network never takes "HttpMutex" inside it (one
+// order for the two). Both are touched only with the socket mutex held.
+struct QueuedEvent
+{
+    int32_t map;
+    int32_t buffer; // -1 for none
+};
+std::vector<QueuedEvent> g_outbox;
+int32_t g_lockDepth = 0;
+
+void PostEvent(int32_t map, int32_t buffer)
+{
+    NetworkLock lock;
+    g_outbox.push_back({map, buffer});
+}
+
 // The buffer goes in through ds_map_add, so the map holds a counted reference.
 void AddBuffer(int32_t map, int32_t buffer)
 {
@@ -82,12 +100,25 @@ void AddBuffer(int32_t map, int32_t buffer)
 void Network_LockSockets()
 {
     if (!g_pSocketMutex) Mutex_CreateGlobals();
-    if (g_pSocketMutex) g_pSocketMutex->Lock();
+    if (!g_pSocketMutex) return;
+    g_pSocketMutex->Lock();
+    ++g_lockDepth;
 }
 
 void Network_UnlockSockets()
 {
-    if (g_pSocketMutex) g_pSocketMutex->Unlock();
+    if (!g_pSocketMutex) return;
+    const bool outermost = --g_lockDepth == 0;
+    if (!outermost || g_outbox.empty())
+    {
+        g_pSocketMutex->Unlock();
+        return;
+    }
+    std::vector<QueuedEvent> posting;
+    posting.swap(g_outbox);
+    g_pSocketMutex->Unlock();
+    for (const QueuedEvent& e : posting)
+        AsyncEvent_PostWithBuffer(e.map, e.buffer, NETWORK_ASYNC_EVENT);
 }
 
 SocketTableEntry* Network_Entry(int32_t index)
@@ -264,7 +295,7 @@ void Network_PostConnectEvent(int32_t serverIndex, int32_t socketIndex, int32_t 
         AsyncMap_Create(6, "type", connected ? 1.0 : 2.0, nullptr, "id", (double)serverIndex, nullptr,
                         "socket", (double)socketIndex, nullptr, "port", (double)port, nullptr, "other_port",
                         (double)otherPort, nullptr, "ip", 0.0, ip ? ip : "");
-    if (map >= 0) AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+    if (map >= 0) PostEvent(map, -1);
 }
 
 void Network_PostConnectResultEvent(int32_t index, int32_t succeeded)
@@ -276,7 +307,7 @@ void Network_PostConnectResultEvent(int32_t index, int32_t succeeded)
                         nullptr, "succeeded", (double)succeeded, nullptr, "ip", 0.0, s ? s->addressText : "");
     if (map < 0) return;
     DsMap_AddReal(map, "port", s ? (double)s->port : 0.0);
-    AsyncEvent_Post(map, NETWORK_ASYNC_EVENT);
+    PostEvent(map, -1);
 }
 
 void Network_PostDataEvent(int32_t index, int32_t bufferIndex, int32_t size, const int32_t* messageType)
@@ -295,5 +326,5 @@ void Network_PostDataEvent(int32_t index, int32_t bufferIndex, int32_t size, con
     if (e && e->acceptedBy) DsMap_AddReal(map, "server", (double)e->acceptedBy->id);
     if (messageType) DsMap_AddReal(map, "message_type", (double)*messageType);
     AddBuffer(map, bufferIndex);
-    AsyncEvent_PostWithBuffer(map, bufferIndex, NETWORK_ASYNC_EVENT);
+    PostEvent(map, bufferIndex);
 }

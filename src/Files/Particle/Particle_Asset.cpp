@@ -4,6 +4,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Words.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -174,6 +175,12 @@ bool ParticleEmitterAssets_Load(const uint8_t* payload, uint32_t size, const uin
         t.angRelative = U(r, 0xD8) != 0;
         t.deathType = I(r, 0xDC), t.deathNumber = I(r, 0xE0), t.stepType = I(r, 0xE4),
         t.stepNumber = I(r, 0xE8);
+        // Counts past what one emission may make spawn nothing (said at the load).
+        if (!std::isfinite(e->number) || Particle_CountTooLarge(e->number, "particle emitter asset")) e->number = 0;
+        if (t.deathNumber > 0 && Particle_CountTooLarge(t.deathNumber, "particle emitter asset death"))
+            t.deathNumber = 0;
+        if (t.stepNumber > 0 && Particle_CountTooLarge(t.stepNumber, "particle emitter asset step"))
+            t.stepNumber = 0;
         e->particleType = MakeType(t);
         s_tables.emitters[s_tables.emitterCount - 1] = e;
     }

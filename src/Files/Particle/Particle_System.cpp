@@ -654,20 +654,30 @@ void ParticleSystem_EmitterBurst(int32_t handle, int32_t index, int32_t type, fl
 // [SECTION] emission
 // =============================================================================
 
-// Room for `more` particles after the count: the array grows to count + more +
-// 100 records when count + more reaches its capacity. False when memory is refused.
-bool Particle_Reserve(CParticleEmitter* e, int32_t more)
+// The array grows to count + more + 100 records when count + more reaches its
+// capacity.
+int32_t Particle_Reserve(CParticleEmitter* e, int32_t more)
 {
+    if (more <= 0) return 0;
+    const int64_t room = (int64_t)PARTICLE_MAX_EMIT - e->particleCount;
+    if (more > room)
+    {
+        if (!e->boundNoted)
+            g_ConsoleOutput.Output("particle emitter :: %d particles is the most one emitter holds, no more are made\n",
+                                   (int)PARTICLE_MAX_EMIT);
+        e->boundNoted = 1;
+        if (room <= 0) return 0;
+        more = (int32_t)room;
+    }
     const int64_t want = (int64_t)e->particleCount + more;
-    if (want < e->particleCapacity) return true;
+    if (want < e->particleCapacity) return more;
     const int64_t cap = want + 100;
-    if (cap > 0x7FFFFFFF / (int64_t)sizeof(CParticle)) return false;
     auto* n = (CParticle*)MemMgr_ReAlloc(e->particles, sizeof(CParticle) * (size_t)cap);
-    if (!n) return false;
+    if (!n) return 0;
     memset(n + e->particleCapacity, 0, sizeof(CParticle) * (size_t)(cap - e->particleCapacity));
     e->particles = n;
     e->particleCapacity = (int32_t)cap;
-    return true;
+    return more;
 }
 
 bool Particle_CountTooLarge(double n, const char* what)
@@ -708,7 +718,8 @@ void ParticleSystem_EmitRegion(CParticleSystem* s, CParticleEmitter* e, int32_t 
     int32_t count = (int32_t)n;
     if (n - count > 0 && Random_NextReal(1) <= n - count) ++count;
     if (count <= 0) return;
-    if (!Particle_Reserve(e, count)) return;
+    count = Particle_Reserve(e, count);
+    if (count <= 0) return;
     float ox, oy, ux, uy, vx, vy;
     if (s->globalSpace)
     {
@@ -767,7 +778,8 @@ CParticleEmitter* DefaultEmitter(CParticleSystem* s)
     return k >= 0 ? s->emitters[k] : nullptr;
 }
 
-CParticleEmitter* CreateChecked(int32_t handle, int32_t type, int32_t number, const char* name)
+// number: what the call asks for, then what the emitter has room for.
+CParticleEmitter* CreateChecked(int32_t handle, int32_t type, int32_t* number, const char* name)
 {
     CParticleSystem* s = ParticleSystem_Get(handle);
     if (!s)
@@ -780,16 +792,16 @@ CParticleEmitter* CreateChecked(int32_t handle, int32_t type, int32_t number, co
         g_ConsoleOutput.Output("%s :: particle type does not exist!\n", name);
         return nullptr;
     }
-    if (number <= 0 || Particle_CountTooLarge(number, name)) return nullptr;
+    if (*number <= 0 || Particle_CountTooLarge(*number, name)) return nullptr;
     CParticleEmitter* e = DefaultEmitter(s);
-    if (!e || !Particle_Reserve(e, number)) return nullptr;
+    if (!e || (*number = Particle_Reserve(e, *number)) <= 0) return nullptr;
     return e;
 }
 } // namespace
 
 void Particles_Create(int32_t handle, float x, float y, int32_t type, int32_t number)
 {
-    CParticleEmitter* e = CreateChecked(handle, type, number, "part_particles_create");
+    CParticleEmitter* e = CreateChecked(handle, type, &number, "part_particles_create");
     if (!e) return;
     CParticleSystem* s = ParticleSystem_Get(handle);
     for (int32_t i = 0; i < number; ++i)
@@ -798,7 +810,7 @@ void Particles_Create(int32_t handle, float x, float y, int32_t type, int32_t nu
 
 void Particles_CreateColour(int32_t handle, float x, float y, int32_t type, uint32_t colour, int32_t number)
 {
-    CParticleEmitter* e = CreateChecked(handle, type, number, "part_particles_create_colour");
+    CParticleEmitter* e = CreateChecked(handle, type, &number, "part_particles_create_colour");
     if (!e) return;
     CParticleSystem* s = ParticleSystem_Get(handle);
     for (int32_t i = 0; i < number; ++i)

@@ -48,6 +48,7 @@ struct CParticleEmitter
     int32_t distribution = 0; // 0 linear, 1 gaussian, 2 inverse gaussian
     int32_t shape = 0;        // 0 rectangle, 1 ellipse, 2 diamond, 3 line
     int32_t particleType = 0;
+    uint8_t boundNoted = 0; // the emitter's bound was met (said once)
 };
 
 struct CParticleSystem
@@ -115,9 +116,18 @@ struct ParticleLayers
 };
 extern ParticleLayers g_ParticleLayers;
 
-// Most particles one emission or one script call may ask for: a larger number is
-// refused with a message instead of exhausting memory.
+// Most particles one emission, one script call or one particle's step or death
+// may ask for, and most particles one emitter holds. A larger number is refused
+// with a message; a spawn that would take an emitter past the bound (particles
+// whose steps and deaths spawn more compound) makes what fits, and the emitter
+// says so once.
 inline constexpr double PARTICLE_MAX_EMIT = 1000000;
+// True (after the message "what :: N particles is more than one emission may make")
+// when n is past the bound either way.
+bool Particle_CountTooLarge(double n, const char* what);
+// Room for up to `more` particles after the emitter's count: how many it took
+// (fewer once the emitter's bound is near, 0 when memory is refused).
+int32_t Particle_Reserve(CParticleEmitter* e, int32_t more);
 
 // ---- systems ----------------------------------------------------------------------------
 int32_t ParticleSystem_Create(int32_t layerId, bool persistent, int32_t handle);

@@ -169,11 +169,14 @@ void ParticleType_SetLife(int32_t ind, int32_t min, int32_t max)
 void ParticleType_SetStep(int32_t ind, int32_t number, int32_t type)
 {
     WITH_TYPE(ind);
+    // A negative number is a one-in-|number| chance of one.
+    if (number > 0 && Particle_CountTooLarge(number, "part_type_step")) return;
     t->stepNumber = number, t->stepType = type;
 }
 void ParticleType_SetDeath(int32_t ind, int32_t number, int32_t type)
 {
     WITH_TYPE(ind);
+    if (number > 0 && Particle_CountTooLarge(number, "part_type_death")) return;
     t->deathNumber = number, t->deathType = type;
 }
 void ParticleType_SetSpeed(int32_t ind, float min, float max, float incr, float wiggle)

@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstring>
 
-bool Particle_Reserve(CParticleEmitter* e, int32_t more);
 double ParticleEmitter_DrawInterval(CParticleEmitter* e);
 
 // =============================================================================
@@ -66,7 +65,7 @@ int32_t SpawnCount(int32_t n)
 
 void Spawn(CParticleSystem* s, CParticleEmitter* e, int32_t type, int32_t n, float x, float y)
 {
-    if (n <= 0 || !ParticleType_Exists(type) || !Particle_Reserve(e, n)) return;
+    if (n <= 0 || !ParticleType_Exists(type) || (n = Particle_Reserve(e, n)) <= 0) return;
     for (int32_t k = 0; k < n; ++k)
         Particle_Init(s, type, &e->particles[e->particleCount++], x, y);
 }
@@ -390,7 +389,8 @@ void DrawEmitter(const CParticleSystem* s, const CParticleEmitter* e, uint32_t c
         }
         auto* v = static_cast<ShapeVertex*>(GR_Batch_Alloc(4, texture, 24, 6));
         if (!v) continue;
-        const float cx = (float)(int32_t)px, cy = (float)(int32_t)py;
+        // Truncated without an integer: a position of NaN or past 2^31 stays a float.
+        const float cx = std::trunc(px), cy = std::trunc(py);
         const float hx = 32 * scaleX, hy = 32 * scaleY;
         float dx[4] = {-hx, hx, hx, -hx}, dy[4] = {-hy, -hy, hy, hy};
         if (std::fabs(angle) >= 0.0001f)

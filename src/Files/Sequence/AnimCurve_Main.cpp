@@ -36,6 +36,7 @@ void MarkChanged(SequenceObjectBase* o)
 // Type, iterations and the point list decide the samples.
 void SamplesChanged(SequenceObjectBase* o)
 {
+    As<AnimationCurveChannel>(o)->BoundIterations();
     As<AnimationCurveChannel>(o)->DropSamples();
     o->MarkChanged();
 }
@@ -211,6 +212,17 @@ namespace
 // The Catmull-Rom work list, kept between rebuilds (never shrunk).
 std::vector<CurveSample> s_work;
 
+// The iterations a channel of n points samples with, perIteration samples each:
+// the stored count bounded, and fewer when the list would pass its bound.
+int32_t UsableIterations(int32_t iterations, size_t n, int32_t perIteration)
+{
+    if (iterations > ANIMCURVE_MAX_ITERATIONS) iterations = ANIMCURVE_MAX_ITERATIONS;
+    const int64_t perIterationSamples = (int64_t)(n - 1) * perIteration;
+    if (iterations > 0 && perIterationSamples * iterations > ANIMCURVE_MAX_SAMPLES)
+        iterations = (int32_t)std::max<int64_t>(1, ANIMCURVE_MAX_SAMPLES / perIterationSamples);
+    return iterations;
+}
+
 float Limit(float v, float lo, float hi)
 {
     return std::min(std::max(v, lo), hi);
@@ -236,7 +248,7 @@ void CatmullRom(AnimationCurveChannel& ch)
         s_work[k + 1] = {ch.Point(k)->m_posx, (ch.Point(k)->m_value - lo) / range};
     s_work[0] = s_work[1];
     s_work[n + 1] = s_work[n];
-    const int32_t iterations = ch.m_iterations;
+    const int32_t iterations = UsableIterations(ch.m_iterations, n, 1);
     for (size_t s = 0; s + 1 < n; ++s)
     {
         const CurveSample P0 = s_work[s], P1 = s_work[s + 1], P2 = s_work[s + 2], P3 = s_work[s + 3];
@@ -284,7 +296,7 @@ void Bezier(AnimationCurveChannel& ch)
         g_ConsoleOutput.Output("Cannot evaluate bezier animation curve, a minimum of 2 points is required\n");
         return;
     }
-    const int32_t steps = 2 * ch.m_iterations;
+    const int32_t steps = 2 * UsableIterations(ch.m_iterations, n, 2);
     for (size_t k = 0; k + 1 < n; ++k)
     {
         const CurvePoint& p = *ch.Point(k);
@@ -302,6 +314,14 @@ void Bezier(AnimationCurveChannel& ch)
     ch.m_samples.push_back({ch.Point(n - 1)->m_posx, ch.Point(n - 1)->m_value});
 }
 } // namespace
+
+void AnimationCurveChannel::BoundIterations()
+{
+    if (m_iterations <= ANIMCURVE_MAX_ITERATIONS) return;
+    g_ConsoleOutput.Output("Animation curve channel iterations %d is more than a channel uses, %d taken\n",
+                           (int)m_iterations, (int)ANIMCURVE_MAX_ITERATIONS);
+    m_iterations = ANIMCURVE_MAX_ITERATIONS;
+}
 
 void AnimationCurveChannel::RebuildSamples()
 {
@@ -411,6 +431,7 @@ bool ReadChannels(AnimationCurve* curve, const uint8_t*& p, const uint8_t* end, 
         ch->m_name = CopyText(base, size, Words_ReadU32(p));
         ch->m_type = (int32_t)Words_ReadU32(p + 4);
         ch->m_iterations = (int32_t)Words_ReadU32(p + 8);
+        ch->BoundIterations();
         ch->MarkChanged();
         p += 16;
         for (int32_t i = 0; i < q; ++i, p += 24)

@@ -15,11 +15,20 @@
 // f32 (x, value, in-handle x and y, out-handle x and y). The embedded record of a
 // track or keyframe: a word not read, H, the channel records. Counts and offsets
 // are checked against the archive; a negative count reads nothing at its level.
+//
+// Iterations are bounded where they are set (a script's property, the archive):
+// above ANIMCURVE_MAX_ITERATIONS a channel keeps that many, with a console line.
+// A channel's sample list is bounded too: a channel of so many points that its
+// iterations would pass ANIMCURVE_MAX_SAMPLES takes fewer per segment (one at
+// least).
 #pragma once
 #include "Files/Sequence/Sequence_Object.h"
 
 #include <cstdint>
 #include <vector>
+
+inline constexpr int32_t ANIMCURVE_MAX_ITERATIONS = 1024;
+inline constexpr int64_t ANIMCURVE_MAX_SAMPLES = 1 << 20;
 
 class CurvePoint : public SequenceObjectBase
 {
@@ -46,6 +55,8 @@ class AnimationCurveChannel : public SequenceObjectBase
     void EnsureSamples();
     void RebuildSamples();
     void DropSamples() { m_samples.clear(); }
+    // Sets iterations above the bound to the bound, and says so.
+    void BoundIterations();
     CurvePoint* Point(size_t i) const { return static_cast<CurvePoint*>(m_points[i]); }
 
     char* m_name = nullptr; // owned

@@ -45,7 +45,9 @@ struct Reader
     uint32_t U32(uint32_t at) const { return Words_ReadU32(base + at); }
     int32_t I32(uint32_t at) const { return Words_ReadI32(base + at); }
     float F32(uint32_t at) const { return Words_ReadF32(base + at); }
-    UILength Length(uint32_t at) const { return {F32(at), U32(at + 4)}; }
+    // Lengths and flex factors are style values: as Yoga may be given them.
+    float Style32(uint32_t at) const { return FlexPanel_StyleValue(F32(at)); }
+    UILength Length(uint32_t at) const { return {Style32(at), U32(at + 4)}; }
     // An offset of 0 is no text; one whose text does not end in the archive fails.
     bool Text(uint32_t at, const char** out)
     {
@@ -61,8 +63,8 @@ struct Reader
         s.flexDirection = U32(at + 4);
         s.flexWrap = U32(at + 8);
         s.alignContent = U32(at + 12);
-        s.gapRow = F32(at + 16);
-        s.gapColumn = F32(at + 20);
+        s.gapRow = Style32(at + 16);
+        s.gapColumn = Style32(at + 20);
         for (uint32_t e = 0; e < 4; ++e)
             s.padding[e] = Length(at + 24 + 8 * e);
         s.justifyContent = U32(at + 56);
@@ -218,8 +220,8 @@ bool Reader::Node(UINode* self, UIElementHolder* parent, uint32_t at, int32_t de
     self->alignSelf = I32(props + 92);
     for (uint32_t e = 0; e < 4; ++e)
         self->margin[e] = Length(props + 96 + 8 * e);
-    self->flexGrow = F32(props + 128);
-    self->flexShrink = F32(props + 132);
+    self->flexGrow = Style32(props + 128);
+    self->flexShrink = Style32(props + 132);
 
     YGNodeRef n = self->node;
     auto apply = [](const UILength& l, YGNodeRef node, auto points, auto percent, auto autoForm)

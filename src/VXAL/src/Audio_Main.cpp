@@ -32,6 +32,10 @@
 namespace
 {
 constexpr int32_t kDefaultVoices = 128;
+// The most voices the mixer takes: every playing source is mixed into each
+// device block, and half as many stream queues (32 KB each) come with them. A
+// larger count from a script is set to this one.
+constexpr int32_t kMaxVoices = 256;
 
 // The engine's share of the library state: what lives from VXAL_Init to
 // VXAL_Quit. Reset by assignment, so a second VXAL_Init starts from the
@@ -336,6 +340,7 @@ AudioResult VXAL_SubTick()
 AudioResult VXAL_EngineSetNumVoices(int32_t count)
 {
     if (count < 0) count = 0;
+    if (count > kMaxVoices) count = kMaxVoices;
     if (count == s_state.numVoices) return AudioResult_Ok;
     VXAL_Log(AudioLog_Info, "Setting audio channel count to %d\n", count);
     s_state.numVoices = count;

@@ -130,6 +130,7 @@ AudioResult VXAL_DeviceResume();
 AudioResult VXAL_Tick();
 AudioResult VXAL_SubTick();
 
+// Negative counts are 0; counts above 256, what the mixer takes, are 256.
 AudioResult VXAL_EngineSetNumVoices(int32_t count);
 // The decoders' threading for the next VXAL_Init: 1 (default) four worker
 // threads, 0 none (VXAL_SubTick decodes; the deterministic path).
