@@ -10,6 +10,7 @@
 #include "Files/Audio/Audio_Group.h"
 #include "Files/Audio/Audio_ScriptSound.h"
 #include "Files/Audio/Audio_Sound.h"
+#include "Files/Audio/Audio_Video.h"
 #include "VXAL/src/Audio_Asset.h"
 
 #include "Files/Buffer/IBuffer.h"
@@ -299,6 +300,7 @@ void Audio_Quit()
         return;
     }
     Audio_CheckResult(VXAL_Quit());
+    AudioVideo_Reset();
     Audio_FreeGroupData();
     g_AudioState = 2;
 }
@@ -361,7 +363,6 @@ void Audio_GenerateQueueEvents()
         for (int32_t i = 0; i < count; ++i)
         {
             const QueueEvent& e = events[i];
-            if (Audio_VideoBlockReleased(e.queue, e.bufferIndex)) continue;
             if (IBuffer* b = Buffer_Get(e.bufferIndex))
             {
                 if (b->m_UserCount <= 0)
@@ -387,6 +388,7 @@ void Audio_Tick()
     Audio_GenerateEndOfPlaybackEvents();
     Audio_GenerateQueueEvents();
     Audio_TickInputs();
+    AudioVideo_Tick();
 }
 
 // =============================================================================

@@ -1,0 +1,129 @@
+// The sound of the video player (see the header).
+#include "Files/Audio/Audio_Video.h"
+
+#include "Files/Audio/Audio_Interface.h"
+#include "Files/IO/IO_Video.h"
+#include "Platform/Support_Various.h"
+#include "VXAL/src/VXAL.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+// Above any priority a game gives a sound.
+constexpr double kPriority = 1e30;
+// A stopped voice fades out over a block of the device, and a stream freed
+// under it would cut it short: a closed stream stays this long at least.
+constexpr int64_t kFadeMicros = 250000;
+
+struct VideoStream
+{
+    int32_t id = -1;
+    int64_t closedAt = -1; // Timing_Time of the close, -1 while open
+    std::vector<int32_t> voices;
+};
+std::vector<VideoStream> s_streams;
+
+bool Up()
+{
+    return !g_NoAudio && g_AudioState == 1 && VXAL_EngineIsAvailable();
+}
+
+VideoStream* Find(int32_t id)
+{
+    for (VideoStream& s : s_streams)
+        if (s.id == id && s.closedAt < 0) return &s;
+    return nullptr;
+}
+
+bool Exists(int32_t voice)
+{
+    bool exists = false;
+    return VXAL_AudioExists(voice, &exists) == AudioResult_Ok && exists;
+}
+
+int32_t Open(const char* path, const AudioStreamReader* reader, int32_t rate, int32_t channels, double seconds)
+{
+    if (!Up()) return -1;
+    int32_t id = -1;
+    if (Audio_CheckResult(VXAL_StreamCreateWithReader(path, reader, rate, channels, seconds, &id)) != AudioResult_Ok)
+        return -1;
+    s_streams.push_back({id, -1, {}});
+    return id;
+}
+
+int32_t Play(int32_t sound, double seconds, double gain)
+{
+    VideoStream* s = Up() ? Find(sound) : nullptr;
+    if (!s) return -1;
+    SoundPlayParams p;
+    p.sound = sound;
+    p.priority = kPriority;
+    p.gain = gain;
+    p.offset = seconds > 0 ? seconds : -1.0;
+    p.unpanned = true;
+    int32_t voice = -1;
+    if (Audio_CheckResult(VXAL_AudioPlay(&p, &voice)) != AudioResult_Ok || voice < 0) return -1;
+    s->voices.push_back(voice);
+    return voice;
+}
+
+void Stop(int32_t voice)
+{
+    if (Up()) Audio_CheckResult(VXAL_AudioStop(voice));
+}
+
+void SetGain(int32_t voice, double gain)
+{
+    if (Up()) Audio_CheckResult(VXAL_AudioSetGain(voice, (float)gain, 0));
+}
+
+bool Playing(int32_t voice)
+{
+    return Up() && Exists(voice);
+}
+
+void Close(int32_t sound)
+{
+    if (VideoStream* s = Find(sound)) s->closedAt = Timing_Time();
+    AudioVideo_Tick();
+}
+} // namespace
+
+void AudioVideo_Tick()
+{
+    if (s_streams.empty() || !Up()) return;
+    for (VideoStream& s : s_streams)
+        s.voices.erase(std::remove_if(s.voices.begin(), s.voices.end(), [](int32_t v) { return !Exists(v); }),
+                       s.voices.end());
+    // A closed stream whose voices still play or fade keeps its samples until they end.
+    const int64_t now = Timing_Time();
+    s_streams.erase(std::remove_if(s_streams.begin(), s_streams.end(),
+                                   [now](const VideoStream& s)
+                                   {
+                                       if (s.closedAt < 0 || !s.voices.empty() || now - s.closedAt < kFadeMicros)
+                                           return false;
+                                       VXAL_StreamFree(s.id);
+                                       return true;
+                                   }),
+                    s_streams.end());
+}
+
+void AudioVideo_Reset()
+{
+    s_streams.clear();
+}
+
+bool AudioVideo_IsVideoSound(int32_t assetIndex)
+{
+    for (const VideoStream& s : s_streams)
+        if (s.id == assetIndex) return true;
+    return false;
+}
+
+static const bool s_videoSoundOpsFilled = []
+{
+    g_VideoSoundOps = {Open, Play, Stop, SetGain, Playing, Close};
+    return true;
+}();

@@ -1,0 +1,20 @@
+// The sound of the video player (Files/IO/IO_Video's VideoSoundOps): a stream of
+// the audio library whose samples the host decoder's reader hands over, played
+// on the library's own decoders whether or not the game draws the picture, on
+// the main bus at the video's volume as its gain, at its own level (a stereo
+// stream: a mono sound in both channels at full level).
+//
+// Its voices stand apart from the game's sounds: a priority no game sound
+// reaches, so none steals them, and no "audio playback ended" event when they
+// end. A stop fades the voice out over the library's fade; a closed sound's
+// stream goes once its voices have faded (checked every tick). Nothing plays
+// without the audio library (-noaudio, or before it starts).
+#pragma once
+#include <cstdint>
+
+// Once a tick: the closed sounds whose voices have gone are freed.
+void AudioVideo_Tick();
+// The library went down (quit): every record goes with it.
+void AudioVideo_Reset();
+// Whether the asset is a video's sound (its ends are no game's events).
+bool AudioVideo_IsVideoSound(int32_t assetIndex);
