@@ -11,6 +11,8 @@
 
 namespace
 {
+bool s_launchStarted = false; // the library is up for the splash video
+
 // Above any priority a game gives a sound.
 constexpr double kPriority = 1e30;
 // A stopped voice fades out over a block of the device, and a stream freed
@@ -120,6 +122,36 @@ bool AudioVideo_IsVideoSound(int32_t assetIndex)
     for (const VideoStream& s : s_streams)
         if (s.id == assetIndex) return true;
     return false;
+}
+
+void AudioVideo_LaunchStart(bool noAudio)
+{
+    if (noAudio || g_AudioState != 0 || s_launchStarted) return;
+    Audio_Init();
+    s_launchStarted = g_AudioState == 1;
+}
+
+void AudioVideo_LaunchTick()
+{
+    if (!s_launchStarted || !Up()) return;
+    // As in a frame: the blocks the clock made due are mixed first, then the
+    // decoders of the deterministic mode refill, so a run hears the same each time.
+    Audio_CheckResult(VXAL_Tick());
+    Audio_CheckResult(VXAL_SubTick());
+    // Only the splash's own voices end before the game: no event is due.
+    PlaybackEndRecord ended{};
+    while (VXAL_PlaybackEndPop(&ended) == AudioResult_Ok)
+    {
+    }
+    AudioVideo_Tick();
+}
+
+void AudioVideo_LaunchEnd()
+{
+    if (!s_launchStarted) return;
+    s_launchStarted = false;
+    Audio_Quit();
+    Audio_ResetForRestart();
 }
 
 static const bool s_videoSoundOpsFilled = []

@@ -18,3 +18,11 @@ void AudioVideo_Tick();
 void AudioVideo_Reset();
 // Whether the asset is a video's sound (its ends are no game's events).
 bool AudioVideo_IsVideoSound(int32_t assetIndex);
+
+// The launch's splash video plays before the runner starts the library: it
+// brings the library up for itself (unless noAudio, or it is up already), ticks
+// it once a redraw and takes it down again before the runner starts, so the
+// runner's start finds it as it would without a video.
+void AudioVideo_LaunchStart(bool noAudio);
+void AudioVideo_LaunchTick();
+void AudioVideo_LaunchEnd();
