@@ -208,3 +208,29 @@ TEST_F(VideoSound, ASeekHearsTheSoundFromTheNewPosition)
     const std::vector<int> expected = {1000, 2000, 16000, 17000, 18000, 19000, 20000};
     EXPECT_EQ(levels, expected);
 }
+
+// A looping video starts its sound again from the beginning with the picture:
+// each pass is heard whole, one after the other, without a click between them.
+TEST_F(VideoSound, ALoopPlaysTheSoundAgainEachPass)
+{
+    const std::vector<int16_t> sound = Tone(kRate / 2, 1, 0.5, 0);
+    ASSERT_TRUE(videofixture::Write(Save("clip.mkv"), 2, 2, 10, 5, Grey, &sound, kRate));
+    const std::vector<int16_t> heard =
+        Heard(Do(Call("video_enable_loop", {Num(1)})) + Do(Call("video_open", {Str("clip.mkv")})), "", 100);
+    const int own = LargestStep(sound, 1, 0);
+    EXPECT_LE(LargestStep(heard, 2, 0), own * 102 / 100);
+    // Each pass starts on the tone's first samples (0, then 1029) and holds the
+    // whole half second.
+    int passes = 0;
+    for (size_t f = 1; f + (size_t)kRate / 2 < heard.size() / 2; ++f)
+        if (heard[2 * f] == sound[1] && heard[2 * f - 2] == 0)
+        {
+            int wrong = 0;
+            for (size_t k = 0; k < sound.size(); ++k)
+                if (std::abs(heard[2 * (f - 1 + k)] - sound[k]) > 1) ++wrong;
+            EXPECT_EQ(wrong, 0) << "pass " << passes;
+            ++passes;
+            f += sound.size() - 2;
+        }
+    EXPECT_GE(passes, 2);
+}
