@@ -4,6 +4,7 @@
 // level, it fades out at a pause and a close and back in at a resume, and its
 // voice raises no "audio playback ended" event of the game's.
 #include "Host/VideoFixture.h"
+#include "harness/AudioDump.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
 
@@ -11,8 +12,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,25 +69,7 @@ class VideoSound : public testgame::HostGame
         o.dumpAudio = dump;
         o.commandLine = "-game \"" + Write(source) + "\"";
         EXPECT_EQ(HostDriver_Run(o), 0);
-        std::ifstream in(dump, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<int16_t> heard;
-        // Each block: i64 clock, u32 frames, u32 rate, i32 channels, i32 bytes, samples.
-        for (size_t at = 0; at + 24 <= bytes.size();)
-        {
-            uint32_t shape[4];
-            memcpy(shape, &bytes[at + 8], sizeof shape);
-            EXPECT_EQ(shape[1], (uint32_t)kRate);
-            EXPECT_EQ(shape[2], 2u);
-            EXPECT_EQ(shape[3], 2u);
-            const size_t n = (size_t)shape[0] * 2;
-            if (at + 24 + n * 2 > bytes.size()) break;
-            const size_t old = heard.size();
-            heard.resize(old + n);
-            memcpy(&heard[old], &bytes[at + 24], n * 2);
-            at += 24 + n * 2;
-        }
-        return heard;
+        return audiodump::ReadStereo16(dump);
     }
     bool Said(const std::string& line) const
     {
@@ -122,8 +103,9 @@ std::string AtFrames(const std::vector<std::pair<int, std::string>>& calls)
 } // namespace
 
 // Nothing draws the picture: the sound is heard sample for sample as the file
-// holds it, a mono sound in both channels at its full level, to its last sample
-// (the picture's end comes while the voice still has its last block to play).
+// holds it (times the volume), a mono sound in both channels at its full level, to
+// its last sample (the picture's end comes while the voice still has its last
+// block to play).
 TEST_F(VideoSound, PlaysWholeAtItsLevelWithoutBeingDrawn)
 {
     struct Case
@@ -131,14 +113,18 @@ TEST_F(VideoSound, PlaysWholeAtItsLevelWithoutBeingDrawn)
         const char* name;
         int channels;
         int pictureFrames; // at 10 a second
+        double volume;
     };
-    for (const Case& c : {Case{"mono, as long as the picture", 1, 10}, Case{"stereo, past the picture", 2, 5}})
+    for (const Case& c : {Case{"mono, as long as the picture", 1, 10, 1}, Case{"stereo, past the picture", 2, 5, 1},
+                          Case{"at half the volume", 1, 10, 0.5}})
     {
         SCOPED_TRACE(c.name);
-        const std::vector<int16_t> sound = Tone(kRate, c.channels, 0.5, 0.25);
-        ASSERT_TRUE(videofixture::Write(Save("clip.mkv"), 2, 2, 10, c.pictureFrames, Grey, &sound, kRate,
+        const std::vector<int16_t> sound = Tone(kRate, c.channels, 0.5 * c.volume, 0.25 * c.volume);
+        const std::vector<int16_t> file = Tone(kRate, c.channels, 0.5, 0.25);
+        ASSERT_TRUE(videofixture::Write(Save("clip.mkv"), 2, 2, 10, c.pictureFrames, Grey, &file, kRate,
                                         c.channels));
-        const std::vector<int16_t> heard = Heard(Do(Call("video_open", {Str("clip.mkv")})), "", 90);
+        const std::vector<int16_t> heard =
+            Heard(Do(Call("video_set_volume", {Num(c.volume)})) + Do(Call("video_open", {Str("clip.mkv")})), "", 90);
         size_t start = 0;
         while (start < heard.size() && heard[start] == 0)
             start += 2;

@@ -12,6 +12,7 @@
 #include "Host/Host_Presenter.h"
 #include "Host/Host_Video.h"
 #include "Host/VideoFixture.h"
+#include "harness/AudioDump.h"
 #include "harness/HostGame.h"
 #include "iOS/ES2Renderer.h"
 
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 
 namespace
@@ -290,20 +290,7 @@ TEST_F(Launch, TheSplashVideoShowsItsFramesAndPlaysItsSound)
     }
     // The dump holds the tone's every sample in both channels, then the game's
     // silence.
-    std::ifstream in(dump, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> heard;
-    for (size_t at = 0; at + 24 <= bytes.size();)
-    {
-        uint32_t shape[4];
-        memcpy(shape, &bytes[at + 8], sizeof shape);
-        const size_t n = (size_t)shape[0] * (size_t)shape[2];
-        if (shape[3] != 2 || at + 24 + n * 2 > bytes.size()) break;
-        const size_t old = heard.size();
-        heard.resize(old + n);
-        memcpy(&heard[old], &bytes[at + 24], n * 2);
-        at += 24 + n * 2;
-    }
+    const std::vector<int16_t> heard = audiodump::ReadStereo16(dump);
     size_t start = 0;
     while (start < heard.size() && heard[start] == 0)
         start += 2;

@@ -27,6 +27,12 @@ struct VideoStream
 };
 std::vector<VideoStream> s_streams;
 
+// A player's volume as a gain: 0 to 1, and 0 for what is not a number.
+float Gain(double volume)
+{
+    return volume > 0.0 ? (float)std::min(volume, 1.0) : 0.0f;
+}
+
 bool Up()
 {
     return !g_NoAudio && g_AudioState == 1 && VXAL_EngineIsAvailable();
@@ -62,7 +68,7 @@ int32_t Play(int32_t sound, double seconds, double gain)
     SoundPlayParams p;
     p.sound = sound;
     p.priority = kPriority;
-    p.gain = gain;
+    p.gain = Gain(gain);
     p.offset = seconds > 0 ? seconds : -1.0;
     p.unpanned = true;
     int32_t voice = -1;
@@ -78,7 +84,7 @@ void Stop(int32_t voice)
 
 void SetGain(int32_t voice, double gain)
 {
-    if (Up()) Audio_CheckResult(VXAL_AudioSetGain(voice, (float)gain, 0));
+    if (Up()) Audio_CheckResult(VXAL_AudioSetGain(voice, Gain(gain), 0));
 }
 
 bool Playing(int32_t voice)

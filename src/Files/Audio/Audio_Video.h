@@ -1,7 +1,7 @@
 // The sound of the video player (Files/IO/IO_Video's VideoSoundOps): a stream of
 // the audio library whose samples the host decoder's reader hands over, played
 // on the library's own decoders whether or not the game draws the picture, on
-// the main bus at the video's volume as its gain, at its own level (a stereo
+// the main bus at the video's volume (0 to 1) as its gain, at its own level (a stereo
 // stream: a mono sound in both channels at full level).
 //
 // Its voices stand apart from the game's sounds: a priority no game sound

@@ -304,9 +304,8 @@ void Video_SeekTo(double milliseconds)
     v.ended = false;
     if (v.decoder && g_VideoDecoderOps.seek) g_VideoDecoderOps.seek(v.decoder, v.basePosition);
     // Paused, the sound waits for the resume.
-    if (v.voice < 0) return;
     StopSound();
-    StartSound();
+    if (v.state == 2 && v.prepared) StartSound();
 }
 
 double Video_GetDuration()

@@ -12,6 +12,32 @@
 #include <new>
 #include <string>
 
+namespace
+{
+// A stream record of the file in the shape given, read by its reader (null: the
+// library's own, Ogg or WAV as compressed says), into the table; its id in *id.
+AudioResult AddStream(const char* path, const AudioStreamReader* reader, bool compressed, const StreamInfo& info,
+                      int32_t* id)
+{
+    std::unique_ptr<AudioAsset> a(new (std::nothrow) AudioAsset);
+    if (!a) return VXAL_SetError(AudioResult_Failed, "Failed to create audio stream\n");
+    a->name = path;
+    a->filePath = path;
+    a->alBuffer = 0;
+    a->streamedFromFile = true;
+    a->compressed = compressed;
+    a->reader = reader;
+    a->duration = info.duration;
+    a->sampleRate = info.sampleRate;
+    a->channels = info.channels;
+    a->groupId = 0;
+    const int32_t made = Audio_StreamAdd(std::move(a));
+    if (made < 0) return VXAL_SetError(AudioResult_Failed, "The stream table is full\n");
+    *id = made;
+    return AudioResult_Ok;
+}
+} // namespace
+
 AudioResult VXAL_StreamCreate(const char* path, bool, int32_t* id)
 {
     if (!id) return VXAL_SetError(AudioResult_NullParameter, "A given parameter was nullptr\n");
@@ -26,21 +52,8 @@ AudioResult VXAL_StreamCreate(const char* path, bool, int32_t* id)
     std::string reason;
     if (!Stream_ProbeFile(path, &isOgg, &info, &reason))
         return VXAL_SetError(AudioResult_Failed, "Failed to open file stream: %s", reason.c_str());
-    std::unique_ptr<AudioAsset> a(new (std::nothrow) AudioAsset);
-    if (!a) return VXAL_SetError(AudioResult_Failed, "Failed to create audio stream\n");
-    a->name = path;
-    a->filePath = path;
-    a->alBuffer = 0;
-    a->streamedFromFile = true;
-    a->compressed = isOgg;
-    a->duration = (double)(float)info.duration;
-    a->sampleRate = info.sampleRate;
-    a->channels = info.channels;
-    a->groupId = 0;
-    const int32_t made = Audio_StreamAdd(std::move(a));
-    if (made < 0) return VXAL_SetError(AudioResult_Failed, "The stream table is full\n");
-    *id = made;
-    return AudioResult_Ok;
+    info.duration = (double)(float)info.duration;
+    return AddStream(path, nullptr, isOgg, info, id);
 }
 
 AudioResult VXAL_StreamCreateWithReader(const char* path, const AudioStreamReader* reader, int32_t sampleRate,
@@ -54,21 +67,11 @@ AudioResult VXAL_StreamCreateWithReader(const char* path, const AudioStreamReade
         return VXAL_SetError(AudioResult_InvalidValue, "A stream of %d Hz with %d channels cannot play\n", sampleRate,
                              channels);
     if (!AudioEngine_Exists()) return VXAL_SetError(AudioResult_Failed, "Failed to open file stream\n");
-    std::unique_ptr<AudioAsset> a(new (std::nothrow) AudioAsset);
-    if (!a) return VXAL_SetError(AudioResult_Failed, "Failed to create audio stream\n");
-    a->name = path;
-    a->filePath = path;
-    a->alBuffer = 0;
-    a->streamedFromFile = true;
-    a->reader = reader;
-    a->duration = duration > 0.0 && duration < 1e9 ? (double)(float)duration : -1.0;
-    a->sampleRate = sampleRate;
-    a->channels = channels;
-    a->groupId = 0;
-    const int32_t made = Audio_StreamAdd(std::move(a));
-    if (made < 0) return VXAL_SetError(AudioResult_Failed, "The stream table is full\n");
-    *id = made;
-    return AudioResult_Ok;
+    StreamInfo info;
+    info.duration = duration > 0.0 && duration < 1e9 ? (double)(float)duration : -1.0;
+    info.sampleRate = sampleRate;
+    info.channels = channels;
+    return AddStream(path, reader, false, info, id);
 }
 
 AudioResult VXAL_StreamFree(int32_t id)
