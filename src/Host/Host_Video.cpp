@@ -77,7 +77,7 @@ class DecodedPlayer final : public HostVideoPlayer
         // second at most).
         const double t = Seconds();
         const bool pictureOver = m_duration > 0 ? t >= m_duration : m_ended;
-        const bool soundOver = m_voice < 0 || !g_VideoSoundOps.playing(m_voice) || t >= m_duration + 0.5;
+        const bool soundOver = m_voice < 0 || !g_VideoSoundOps.keep(m_voice) || t >= m_duration + 0.5;
         if (m_state == Playing && pictureOver && soundOver) Stop();
         return m_state == Playing ? HOSTVIDEO_PLAYING : HOSTVIDEO_PAUSED;
     }

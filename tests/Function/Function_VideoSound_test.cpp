@@ -220,3 +220,29 @@ TEST_F(VideoSound, ALoopPlaysTheSoundAgainEachPass)
         }
     EXPECT_GE(passes, 2);
 }
+
+// The game's own calls for every sound do not reach the video's: paused by
+// audio_pause_all it plays on, stopped by audio_stop_all it starts again where the
+// picture is, so it is heard to the end with gaps of a frame or two at most.
+TEST_F(VideoSound, TheGamesCallsForEverySoundLeaveItPlaying)
+{
+    const std::vector<int16_t> sound = Tone(2 * kRate, 1, 0.5, 0);
+    ASSERT_TRUE(videofixture::Write(Save("clip.mkv"), 2, 2, 10, 20, Grey, &sound, kRate));
+    const std::vector<int16_t> heard =
+        Heard(Set("n", Num(0)) + Do(Call("video_open", {Str("clip.mkv")})),
+              AtFrames({{20, Call("audio_pause_all")}, {50, Call("audio_stop_all")}}), 150);
+    size_t loud = 0, gap = 0, longest = 0, first = 0, last = 0;
+    for (size_t f = 0; f < heard.size() / 2; ++f)
+        if (std::abs(heard[2 * f]) > 2000)
+        {
+            if (!loud) first = f;
+            if (loud) longest = std::max(longest, gap);
+            ++loud;
+            gap = 0;
+            last = f;
+        }
+        else
+            ++gap;
+    EXPECT_LE(longest, (size_t)kRate / 20); // 50 ms
+    EXPECT_GE(last - first, (size_t)kRate * 19 / 10);
+}

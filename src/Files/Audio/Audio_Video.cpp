@@ -87,9 +87,12 @@ void SetGain(int32_t voice, double gain)
     if (Up()) Audio_CheckResult(VXAL_AudioSetGain(voice, Gain(gain), 0));
 }
 
-bool Playing(int32_t voice)
+bool Keep(int32_t voice)
 {
-    return Up() && Exists(voice);
+    if (!Up() || !Exists(voice)) return false;
+    bool paused = false;
+    if (VXAL_AudioIsPaused(voice, &paused) == AudioResult_Ok && paused) Audio_CheckResult(VXAL_AudioResume(voice));
+    return true;
 }
 
 void Close(int32_t sound)
@@ -162,6 +165,6 @@ void AudioVideo_LaunchEnd()
 
 static const bool s_videoSoundOpsFilled = []
 {
-    g_VideoSoundOps = {Open, Play, Stop, SetGain, Playing, Close};
+    g_VideoSoundOps = {Open, Play, Stop, SetGain, Keep, Close};
     return true;
 }();

@@ -5,8 +5,9 @@
 // stream: a mono sound in both channels at full level).
 //
 // Its voices stand apart from the game's sounds: a priority no game sound
-// reaches, so none steals them, and no "audio playback ended" event when they
-// end. A stop fades the voice out over the library's fade; a closed sound's
+// reaches, so none steals them, no "audio playback ended" event when they end,
+// and one paused by the game's pause of every sound plays on at the player's next
+// look (the player starts one that was stopped again). A stop fades the voice out over the library's fade; a closed sound's
 // stream goes once its voices have faded (checked every tick). Nothing plays
 // without the audio library (-noaudio, or before it starts).
 #pragma once

@@ -103,7 +103,7 @@ void OpenSound(const std::string& path)
 void KeepSound()
 {
     VideoPlayback& v = g_Video;
-    if (v.voice < 0 || !g_VideoSoundOps.playing || g_VideoSoundOps.playing(v.voice)) return;
+    if (v.voice < 0 || !g_VideoSoundOps.keep || g_VideoSoundOps.keep(v.voice)) return;
     v.voice = -1;
     const double at = Position();
     if (at - v.voiceFrom < 0.5) return;

@@ -20,8 +20,9 @@
 // the picture's clock from its position. Pause, close, a seek and the end of the
 // video fade it out (the audio library's stop); a resume or a seek starts it
 // again from the picture's position, fading in. The volume is the voice's gain.
-// A sound stopped by someone else (audio_stop_all) starts again from the
-// picture's position. Without audio the video plays silent.
+// The game's own sound calls do not reach it: paused by them it plays on, and
+// stopped by them (audio_stop_all) it starts again from the picture's position.
+// Without audio the video plays silent.
 // Main thread only.
 #pragma once
 #include <cstdint>
@@ -70,8 +71,9 @@ struct VideoSoundOps
     // The voice fades out and goes.
     void (*stop)(int32_t voice);
     void (*setGain)(int32_t voice, double gain);
-    // The voice still plays (or waits for its samples).
-    bool (*playing)(int32_t voice);
+    // The voice still plays (or waits for its samples); paused by the game's own
+    // sound calls (audio_pause_all) it plays on. False once it has gone.
+    bool (*keep)(int32_t voice);
     // The sound goes once its voices have faded out.
     void (*close)(int32_t sound);
 };
