@@ -377,7 +377,8 @@ void* SoundOpen(const char* path, int32_t rate, int32_t channels)
 bool MakeResampler(SoundReader* r)
 {
     if (r->resampler) return true;
-    AVChannelLayout in, out;
+    // Zeroed: the copy first releases what its destination held.
+    AVChannelLayout in{}, out{};
     if (ff->av_channel_layout_copy(&in, &r->codec->ch_layout) < 0) return false;
     r->sourceChannels = in.nb_channels == 1 ? 1 : 2;
     ff->av_channel_layout_default(&out, r->sourceChannels);
