@@ -8,6 +8,7 @@
 
 #include "Host/Host_FFmpeg.h"
 #include "Platform/Console.h"
+#include "Platform/Support_Thread.h"
 #include "VXAL/src/VXAL.h"
 
 #include <algorithm>
@@ -539,6 +540,28 @@ void SoundClose(void* reader)
 } // namespace
 
 const AudioStreamReader g_VideoSoundReader = {SoundOpen, SoundRead, SoundSeek, SoundClose};
+
+namespace
+{
+CThread* s_loadAhead = nullptr;
+}
+
+void HostVideoDecoder_LoadAhead()
+{
+    if (s_loadAhead) return;
+    s_loadAhead = CThread::Create();
+    // Without a thread the first open loads the libraries itself.
+    if (s_loadAhead && !s_loadAhead->Start([](void*) { return Host_FFmpeg() ? 0 : 1; }, nullptr, "FFmpeg load"))
+        HostVideoDecoder_JoinLoadAhead();
+}
+
+void HostVideoDecoder_JoinLoadAhead()
+{
+    if (!s_loadAhead) return;
+    s_loadAhead->Join();
+    CThread::Destroy(s_loadAhead);
+    s_loadAhead = nullptr;
+}
 
 static const bool s_videoDecoderOpsFilled = []
 {

@@ -20,3 +20,9 @@
 
 struct AudioStreamReader;
 extern const AudioStreamReader g_VideoSoundReader;
+
+// FFmpeg loaded ahead on a thread of its own, for a game whose code can open a
+// video (it reaches video_open): its first video does not stall a frame for the
+// load (tens of milliseconds). The run joins the thread before it ends.
+void HostVideoDecoder_LoadAhead();
+void HostVideoDecoder_JoinLoadAhead();
