@@ -57,9 +57,11 @@ bool Load(HostFFmpeg* ff, std::string* why)
 
 const HostFFmpeg* Host_FFmpeg(std::string* why)
 {
+    // Never destroyed: a fatal error can end the process while the load ahead
+    // (Host_VideoDecoder) still fills them on its thread.
     static HostFFmpeg s_ff;
     static bool s_ready = false;
-    static std::string s_why;
+    static std::string& s_why = *new std::string;
     static std::once_flag s_once;
     std::call_once(s_once,
                    []
