@@ -146,6 +146,12 @@ std::unique_ptr<HostVideoPlayer> HostVideo_CreatePlayer(const char* path)
     return nullptr;
 }
 
+bool HostVideo_LaunchSounding()
+{
+    AudioVideo_LaunchTick();
+    return AudioVideo_LaunchSounding();
+}
+
 void HostVideo_EndLaunch()
 {
     AudioVideo_LaunchEnd();

@@ -10,7 +10,8 @@
 //   (unless the runner's switches say -noaudio) and takes down again before the
 //   runner starts (HostVideo_EndLaunch). It reports paused once the file's length
 //   has played (its sound then plays out its last block); Stop fades the sound
-//   out. A file the decoder cannot read makes no player: HostVideo_CreatePlayer
+//   out, which the launch lets play (HostVideo_LaunchSounding) before the runner
+//   starts. A file the decoder cannot read makes no player: HostVideo_CreatePlayer
 //   says so once on the engine's log and returns null, and the launch skips the
 //   video.
 // - the stand-in: every file "plays" for a set length on the runner's clock and
@@ -41,5 +42,8 @@ class HostVideoPlayer
 void HostVideo_UseStandIn(int64_t lengthMicros);
 // A player for the file (not started), or null when no backend can play it.
 std::unique_ptr<HostVideoPlayer> HostVideo_CreatePlayer(const char* path);
+// After the video, once a redraw: the sound it stopped plays its fade out; false
+// once nothing of it is left to hear (at once without a decoded video).
+bool HostVideo_LaunchSounding();
 // Before the runner starts: the audio the launch brought up for a video goes.
 void HostVideo_EndLaunch();

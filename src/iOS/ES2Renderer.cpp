@@ -240,13 +240,16 @@ int32_t ES2Renderer_LaunchStep(int32_t state)
     {
         const int64_t elapsed = Timing_Time() - s.startTime;
         int32_t next = Startup_SplashShown;
+        // The video's sound fades out meanwhile; without an image the runner
+        // starts once it has (the runner's start would cut it).
+        const bool sounding = HostVideo_LaunchSounding();
         if (s.image)
         {
             const double alpha = std::fmin((double)elapsed / (double)SPLASH_FADE_MICROS, 1.0);
             Splash_Draw(s.image, s.imageLength, s.fill, s.background[0], s.background[1], s.background[2],
                         (float)alpha);
         }
-        else
+        else if (!sounding)
             next = Startup_StartRunner;
         if (elapsed >= SPLASH_START_MICROS) next = Startup_StartRunner;
         return next;

@@ -79,15 +79,6 @@ class VideoSound : public testgame::HostGame
     }
 };
 
-// The largest step between neighbouring samples of one channel.
-int LargestStep(const std::vector<int16_t>& s, int channels, int channel)
-{
-    int step = 0;
-    for (size_t i = (size_t)channels + (size_t)channel; i < s.size(); i += (size_t)channels)
-        step = std::max(step, std::abs(s[i] - s[i - (size_t)channels]));
-    return step;
-}
-
 // A counter n and, at the given frames, the calls.
 std::string AtFrames(const std::vector<std::pair<int, std::string>>& calls)
 {
@@ -153,9 +144,9 @@ TEST_F(VideoSound, PauseResumeAndCloseFade)
     const std::string step = AtFrames({{30, Call("video_pause")}, {45, Call("video_resume")}, {80, Call("video_close")}});
     const std::vector<int16_t> heard =
         Heard(Set("n", Num(0)) + Do(Call("video_open", {Str("clip.mkv")})), step + Do(Call("video_draw")), 110);
-    const int own = LargestStep(sound, 1, 0);
-    EXPECT_LE(LargestStep(heard, 2, 0), own * 102 / 100);
-    EXPECT_LE(LargestStep(heard, 2, 1), own * 102 / 100);
+    const int own = audiodump::LargestStep(sound, 1, 0);
+    EXPECT_LE(audiodump::LargestStep(heard, 2, 0), own * 102 / 100);
+    EXPECT_LE(audiodump::LargestStep(heard, 2, 1), own * 102 / 100);
     // Heard, silent while paused, heard again, then silent for good.
     std::vector<std::pair<size_t, size_t>> stretches; // [first, last] loud frame
     for (size_t f = 0; f < heard.size() / 2; ++f)
@@ -203,8 +194,8 @@ TEST_F(VideoSound, ALoopPlaysTheSoundAgainEachPass)
     ASSERT_TRUE(videofixture::Write(Save("clip.mkv"), 2, 2, 10, 5, Grey, &sound, kRate));
     const std::vector<int16_t> heard =
         Heard(Do(Call("video_enable_loop", {Num(1)})) + Do(Call("video_open", {Str("clip.mkv")})), "", 100);
-    const int own = LargestStep(sound, 1, 0);
-    EXPECT_LE(LargestStep(heard, 2, 0), own * 102 / 100);
+    const int own = audiodump::LargestStep(sound, 1, 0);
+    EXPECT_LE(audiodump::LargestStep(heard, 2, 0), own * 102 / 100);
     // Each pass starts on the tone's first samples (0, then 1029) and holds the
     // whole half second.
     int passes = 0;

@@ -127,6 +127,21 @@ class Launch : public testgame::HostGame
         return -1;
     }
 
+    // The splash video of a 4 x 3 display: 8 x 4, red for half a second, then
+    // green, over a second of a tone of hz at half level, whose samples it
+    // returns (none when the file could not be made).
+    std::vector<int16_t> ToneVideo(double hz)
+    {
+        std::vector<int16_t> tone(48000);
+        for (size_t n = 0; n < tone.size(); ++n)
+            tone[n] = (int16_t)std::lrint(std::sin(2.0 * M_PI * hz * (double)n / 48000.0) * 0.5 * 32767.0);
+        std::filesystem::create_directories(dir / "games/h265/4x3");
+        if (!videofixture::Write((dir / "games/h265/4x3/4x3_landscape.mp4").string(), 8, 4, 4, 4,
+                                 [](int f, int, int) { return f < 2 ? 0xFFFF0000u : 0xFF00FF00u; }, &tone, 48000))
+            tone.clear();
+        return tone;
+    }
+
   private:
     void (*m_saved)() = nullptr;
 };
@@ -267,13 +282,8 @@ TEST_F(Launch, MissingFilesSkipTheirStages)
 TEST_F(Launch, TheSplashVideoShowsItsFramesAndPlaysItsSound)
 {
     if (!HostGL_Open()) GTEST_SKIP() << "no OpenGL ES context";
-    std::vector<int16_t> tone(48000);
-    for (size_t n = 0; n < tone.size(); ++n)
-        tone[n] = (int16_t)std::lrint(std::sin(2.0 * M_PI * 480.0 * (double)n / 48000.0) * 0.5 * 32767.0);
-    std::filesystem::create_directories(dir / "games/h265/4x3");
-    ASSERT_TRUE(videofixture::Write((dir / "games/h265/4x3/4x3_landscape.mp4").string(), 8, 4, 4, 4,
-                                    [](int f, int, int) { return f < 2 ? 0xFFFF0000u : 0xFF00FF00u; }, &tone,
-                                    48000));
+    const std::vector<int16_t> tone = ToneVideo(480.0);
+    ASSERT_FALSE(tone.empty());
     const std::string dump = (dir / "blocks.bin").string();
     ASSERT_EQ(RunLaunch(40, 30, 50000, -1, dump), 0);
     EXPECT_EQ(Count("Found video splash directory - enabling flow"), 1u);
@@ -301,6 +311,30 @@ TEST_F(Launch, TheSplashVideoShowsItsFramesAndPlaysItsSound)
     for (size_t k = 0; k < tone.size(); ++k)
         if (std::abs(heard[start + 2 * k] - tone[k]) > 1 || std::abs(heard[start + 2 * k + 1] - tone[k]) > 1) ++wrong;
     EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Count("main returned 5"), 1u);
+}
+
+// A touch ends the video and fades its sound out, also when the runner starts at
+// once (no post-video image): the tone is heard up to the touch and dies away
+// without a step larger than its own.
+TEST_F(Launch, ATouchFadesTheSplashVideosSoundOut)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no OpenGL ES context";
+    // Not whole periods in a redraw's 50 ms: the touch comes while the tone is
+    // far from 0, where a cut would show.
+    const std::vector<int16_t> tone = ToneVideo(437.0);
+    ASSERT_FALSE(tone.empty());
+    File("input.txt", "launch:8 finger down 0 5 5\n");
+    const std::string dump = (dir / "blocks.bin").string();
+    ASSERT_EQ(RunLaunch(40, 30, 50000, -1, dump), 0);
+    const std::vector<int16_t> heard = audiodump::ReadStereo16(dump);
+    const size_t sounding = (size_t)std::count_if(heard.begin(), heard.end(), [](int16_t v) { return v != 0; });
+    // The touch comes 0.4 s in: between a quarter and three quarters of the tone.
+    EXPECT_GT(sounding, tone.size() / 2);
+    EXPECT_LT(sounding, tone.size() * 3 / 2);
+    const int own = audiodump::LargestStep(tone, 1, 0);
+    EXPECT_LE(audiodump::LargestStep(heard, 2, 0), own * 102 / 100);
+    EXPECT_LE(audiodump::LargestStep(heard, 2, 1), own * 102 / 100);
     EXPECT_EQ(Count("main returned 5"), 1u);
 }
 

@@ -1,11 +1,13 @@
 // Reads the block dump of the null audio device (`--dump-audio FILE`,
 // Host/Host_AudioOutput.h): every block's samples one after the other, as 16-bit
 // stereo at 48000 Hz, the device's shape; a block of another shape ends the read
-// (with a failure).
+// (with a failure); and the measure of a cut.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -37,5 +39,15 @@ inline std::vector<int16_t> ReadStereo16(const std::string& path)
         at += 24 + n * 2;
     }
     return heard;
+}
+
+// The largest step between neighbouring samples of one channel: a cut shows as
+// one far larger than the sound's own.
+inline int LargestStep(const std::vector<int16_t>& s, int channels, int channel)
+{
+    int step = 0;
+    for (size_t i = (size_t)channels + (size_t)channel; i < s.size(); i += (size_t)channels)
+        step = std::max(step, std::abs(s[i] - s[i - (size_t)channels]));
+    return step;
 }
 } // namespace audiodump

@@ -16,13 +16,15 @@ bool s_launchStarted = false; // the library is up for the splash video
 // Above any priority a game gives a sound.
 constexpr double kPriority = 1e30;
 // A stopped voice fades out over a block of the device, and a stream freed
-// under it would cut it short: a closed stream stays this long at least.
+// under it would cut it short: a closed stream stays this long after the last
+// stop of a voice that was playing.
 constexpr int64_t kFadeMicros = 250000;
 
 struct VideoStream
 {
     int32_t id = -1;
     int64_t closedAt = -1; // Timing_Time of the close, -1 while open
+    int64_t fadeFrom = -1; // Timing_Time of the last stop of a playing voice
     std::vector<int32_t> voices;
 };
 std::vector<VideoStream> s_streams;
@@ -57,7 +59,7 @@ int32_t Open(const char* path, const AudioStreamReader* reader, int32_t rate, in
     int32_t id = -1;
     if (Audio_CheckResult(VXAL_StreamCreateWithReader(path, reader, rate, channels, seconds, &id)) != AudioResult_Ok)
         return -1;
-    s_streams.push_back({id, -1, {}});
+    s_streams.push_back({id, -1, -1, {}});
     return id;
 }
 
@@ -79,7 +81,11 @@ int32_t Play(int32_t sound, double seconds, double gain)
 
 void Stop(int32_t voice)
 {
-    if (Up()) Audio_CheckResult(VXAL_AudioStop(voice));
+    if (!Up()) return;
+    if (Exists(voice))
+        for (VideoStream& s : s_streams)
+            if (std::find(s.voices.begin(), s.voices.end(), voice) != s.voices.end()) s.fadeFrom = Timing_Time();
+    Audio_CheckResult(VXAL_AudioStop(voice));
 }
 
 void SetGain(int32_t voice, double gain)
@@ -113,7 +119,8 @@ void AudioVideo_Tick()
     s_streams.erase(std::remove_if(s_streams.begin(), s_streams.end(),
                                    [now](const VideoStream& s)
                                    {
-                                       if (s.closedAt < 0 || !s.voices.empty() || now - s.closedAt < kFadeMicros)
+                                       if (s.closedAt < 0 || !s.voices.empty() ||
+                                           (s.fadeFrom >= 0 && now - s.fadeFrom < kFadeMicros))
                                            return false;
                                        VXAL_StreamFree(s.id);
                                        return true;
@@ -153,6 +160,11 @@ void AudioVideo_LaunchTick()
     {
     }
     AudioVideo_Tick();
+}
+
+bool AudioVideo_LaunchSounding()
+{
+    return s_launchStarted && Up() && !s_streams.empty();
 }
 
 void AudioVideo_LaunchEnd()

@@ -26,4 +26,6 @@ bool AudioVideo_IsVideoSound(int32_t assetIndex);
 // runner's start finds it as it would without a video.
 void AudioVideo_LaunchStart(bool noAudio);
 void AudioVideo_LaunchTick();
+// Whether a sound of the launch is still heard or fading (its stream not freed).
+bool AudioVideo_LaunchSounding();
 void AudioVideo_LaunchEnd();
