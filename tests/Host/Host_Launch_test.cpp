@@ -289,6 +289,9 @@ TEST_F(Launch, TheSplashVideoShowsItsFramesAndPlaysItsSound)
     EXPECT_EQ(Count("Found video splash directory - enabling flow"), 1u);
     // 50 ms a redraw: redraws 0..9 in the first half second, 10..19 in the second.
     ASSERT_GE(LaunchPictures(), 20);
+    // The runner starts within a few redraws of the end: nothing of the sound is
+    // left to fade (its stream held for a fade would add five).
+    EXPECT_LE(LaunchPictures(), 24);
     for (const auto& [redraw, colour] : {std::pair<int, Rgba>{1, {255, 0, 0, 255}}, {8, {255, 0, 0, 255}},
                                          {12, {0, 255, 0, 255}}, {19, {0, 255, 0, 255}}})
     {
