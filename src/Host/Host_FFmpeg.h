@@ -1,7 +1,8 @@
-// FFmpeg, loaded when the first video is opened: linked, its libraries and
-// theirs (x264, x265, aom, librsvg, gnutls and a hundred more) would be loaded and
-// relocated at every start, also by games that never play a video. The video
-// decoder and the sound reader of a video share this one load.
+// FFmpeg, loaded when the first video is opened (or ahead of it, on a thread of
+// its own, for a game whose code can open one: Host_VideoDecoder): linked, its
+// libraries and theirs (x264, x265, aom, librsvg, gnutls and a hundred more)
+// would be loaded and relocated at every start, also by games that never play a
+// video. The video decoder and the sound reader of a video share this one load.
 //
 // The libraries are the ones the build's headers name (libavformat.so.59 and its
 // siblings for FFmpeg 5.1). Where they or one of their functions is missing the
