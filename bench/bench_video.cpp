@@ -32,7 +32,7 @@ void BM_VideoDraw1280x720(benchmark::State& state)
 {
     const std::string path = MakeFile();
     char error[256] = "";
-    void* d = g_VideoDecoderOps.open(path.c_str(), error, sizeof error, nullptr);
+    void* d = g_VideoDecoderOps.open(path.c_str(), error, sizeof error);
     if (!d)
     {
         state.SkipWithError(error);

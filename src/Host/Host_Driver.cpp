@@ -4,6 +4,7 @@
 #include "Host/Host_Glue.h"
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_FunctionUse.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Graphics/GR_Device.h"
 #include "Files/IO/IO_Life.h"
@@ -23,6 +24,7 @@
 #include "Host/Host_Paths.h"
 #include "Host/Host_Presenter.h"
 #include "Host/Host_Video.h"
+#include "Host/Host_VideoDecoder.h"
 #include "Host/Host_Window.h"
 
 #include <cerrno>
@@ -57,8 +59,8 @@ void Usage(FILE* to)
                 "                      the system's (default: $RUNNER_CA_FILE when set)\n"
                 "  --display WxH       the screen's size in pixels (default 640x480): the launch's\n"
                 "                      splash images are drawn at it and it picks the splash video\n"
-                "  --video-stand-in USEC  splash videos play for USEC microseconds on the runner's\n"
-                "                      clock (no video library here: without it they are skipped)\n"
+                "  --video-stand-in USEC  splash videos \"play\" for USEC microseconds on the runner's\n"
+                "                      clock, nothing decoded (tests; without it they are decoded)\n"
                 "  --gamepads          game controllers without a window too (SDL; no display needed)\n"
                 "  --audio NAME        the audio backend: sdl (output and capture devices) or null\n"
                 "                      (default: sdl with a window, else null)\n"
@@ -374,6 +376,11 @@ int HostDriver_Run(const HostOptions& options)
         }
     }
 
+    // A decoder load started ahead ends with the run, whichever way it ends.
+    struct DecoderLoad
+    {
+        ~DecoderLoad() { HostVideoDecoder_JoinLoadAhead(); }
+    } decoderLoad;
     // Transfers of this run stop with it, whichever way it ends.
     struct HttpClient
     {
@@ -467,6 +474,9 @@ int HostDriver_Run(const HostOptions& options)
                 Runner_End();
                 return 0;
             }
+            // A game that can open a video has its decoder's libraries loaded
+            // while it runs its first frames.
+            if (Function_Reached("video_open")) HostVideoDecoder_LoadAhead();
             // The view has loaded before the first start: its layout reaches the
             // game's first frame. A window here has no safe area (insets 0).
             if (!layoutPosted) Life_PostDisplayLayout(0, 0, 0, 0);

@@ -94,6 +94,13 @@ void SplashReset()
     InitSplashScreen();
 }
 
+void FreeImage()
+{
+    FreeSplash(g_SplashScreen.image);
+    g_SplashScreen.image = nullptr;
+    g_SplashScreen.imageLength = 0;
+}
+
 void DropPlayer()
 {
     if (g_SplashScreen.player) g_SplashScreen.player->Stop();
@@ -117,7 +124,7 @@ void InitSplashScreen()
 {
     SplashScreen& s = g_SplashScreen;
     // The decoded pixels and texture belong to the old image: they go with it.
-    if (s.image) ES2Renderer_FreeSplash();
+    if (s.image) FreeImage();
     const std::string path = GetSplashFileNameForDevice(Portrait());
     if (!path.empty())
     {
@@ -208,6 +215,7 @@ int32_t ES2Renderer_LaunchStep(int32_t state)
             if (s.player)
             {
                 s.player->Play();
+                s.player->Draw();
                 return Startup_VideoPlaying;
             }
         }
@@ -219,7 +227,11 @@ int32_t ES2Renderer_LaunchStep(int32_t state)
     {
         const int32_t status = s.player ? s.player->TimeControlStatus() : HOSTVIDEO_PAUSED;
         s.videoSeen = true;
-        if (status != HOSTVIDEO_PAUSED && !HostInput_FingerSlotHeld(0)) return Startup_VideoPlaying;
+        if (status != HOSTVIDEO_PAUSED && !HostInput_FingerSlotHeld(0))
+        {
+            s.player->Draw();
+            return Startup_VideoPlaying;
+        }
         DropPlayer();
         SplashReset();
         return Startup_SplashShown;
@@ -228,13 +240,16 @@ int32_t ES2Renderer_LaunchStep(int32_t state)
     {
         const int64_t elapsed = Timing_Time() - s.startTime;
         int32_t next = Startup_SplashShown;
+        // The video's sound fades out meanwhile; without an image the runner
+        // starts once it has (the runner's start would cut it).
+        const bool sounding = HostVideo_LaunchSounding();
         if (s.image)
         {
             const double alpha = std::fmin((double)elapsed / (double)SPLASH_FADE_MICROS, 1.0);
             Splash_Draw(s.image, s.imageLength, s.fill, s.background[0], s.background[1], s.background[2],
                         (float)alpha);
         }
-        else
+        else if (!sounding)
             next = Startup_StartRunner;
         if (elapsed >= SPLASH_START_MICROS) next = Startup_StartRunner;
         return next;
@@ -245,9 +260,9 @@ int32_t ES2Renderer_LaunchStep(int32_t state)
 
 void ES2Renderer_FreeSplash()
 {
-    FreeSplash(g_SplashScreen.image);
-    g_SplashScreen.image = nullptr;
-    g_SplashScreen.imageLength = 0;
+    // The runner starts the audio library itself.
+    HostVideo_EndLaunch();
+    FreeImage();
 }
 
 bool ES2Renderer_HasLaunchResources()
@@ -263,6 +278,7 @@ bool ES2Renderer_HasLaunchResources()
 void ES2Renderer_Reset()
 {
     DropPlayer();
+    HostVideo_EndLaunch();
     if (g_SplashScreen.image) ES2Renderer_FreeSplash();
     g_SplashScreen = SplashScreen{};
 }

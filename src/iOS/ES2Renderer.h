@@ -2,8 +2,9 @@
 // and splash images, one step per redraw of the game view.
 //
 // Launch states (Host/Host_Driver.h, whose launch screen this file fills in): 0
-// looks for the splash video; with one it plays (5) until it stops or finger
-// slot 0 is touched, then the post-video image fades in over 2.33 s (6) and the
+// looks for the splash video; with one it plays (5, each redraw showing its
+// frame of the moment, Host/Host_Video.h) until it stops or finger slot 0 is
+// touched, then the post-video image fades in over 2.33 s (6) and the
 // runner starts at the first redraw after 2,350,001 us; without one the launch
 // image is drawn at once (1) and the runner starts at the third redraw. 2 starts
 // the runner, 3 while it starts, 7 while it runs (the host driver does those
@@ -48,7 +49,8 @@ inline constexpr int64_t SPLASH_START_MICROS = 2350001;
 
 // One redraw of states 0, 1, 5 and 6; the state for the next redraw.
 int32_t ES2Renderer_LaunchStep(int32_t state);
-// Before Runner_Init: the splash image and its texture go.
+// Before Runner_Init: the splash image and its texture go, and the audio library
+// the launch brought up for the video's sound.
 void ES2Renderer_FreeSplash();
 // Everything of an earlier launch goes (a new run of the host).
 void ES2Renderer_Reset();

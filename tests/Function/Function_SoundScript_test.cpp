@@ -7,7 +7,6 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Runner/Runner_Main.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
-#include "Host/VideoFixture.h"
 #include "harness/AudioCapture.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
@@ -605,31 +604,6 @@ TEST_F(SdlAudioGame, TheSdlOutputRendersTheGameIntoTheDriverAndFallsBackWithoutO
     EXPECT_EQ(loud[1], loud[0] + 1);
     EXPECT_NEAR(f[loud[0]], 0.5f * 0.7071f, 0.1f);
     EXPECT_NEAR(f[loud[0]], f[loud[1]], 1e-6f);
-}
-
-TEST_F(ScriptAudio, AVideosSoundPlaysThroughItsQueueBlockAfterBlock)
-{
-    // 0.3 s of picture and of 48000 Hz sound with impulses at 0 and 0.1 s: the
-    // rendered blocks hear both, 4800 frames apart, and the game sees none of the
-    // queue's events.
-    std::filesystem::create_directories(dir / "save");
-    std::vector<int16_t> sound(14400, 0);
-    sound[0] = sound[4800] = 16384;
-    ASSERT_TRUE(videofixture::Write((dir / "save" / "clip.mkv").string(), 2, 2, 10, 3,
-                                    [](int, int, int) { return 0xFF808080u; }, &sound, 48000));
-    const std::string playback = Show("script event {0}", {Async("queue_id")});
-    ASSERT_EQ(Run("-game \"" +
-                      Game(Do(Call("video_open", {Str("clip.mkv")})), {{"async audio_playback", playback}},
-                           Do(Call("video_draw"))) +
-                      "\"",
-                  30),
-              0)
-        << Lines();
-    const auto peaks = Peaks();
-    ASSERT_EQ(peaks.size(), 2u) << Lines();
-    EXPECT_EQ(peaks[1].first - peaks[0].first, 4800u);
-    EXPECT_NEAR(peaks[0].second, 0.5f * 0.7071f, 0.1f);
-    EXPECT_EQ(Lines().find("script event"), std::string::npos) << Lines();
 }
 
 TEST_F(ScriptAudio, BufferSoundDurationsAgreeWithSoxOnTheSameRawData)

@@ -163,3 +163,38 @@ TEST_F(VideoGame, ADamagedOrMissingFileOnlyLogs)
                         "Unable to find file in bundle or save area, passing to video open as-is (../../etc/passwd)"),
               lines.end());
 }
+
+// The length and the position belong to the open video: 0 once it has closed.
+TEST_F(VideoGame, DurationAndPositionGoWithTheClose)
+{
+    ASSERT_TRUE(videofixture::Write(Save("clip.mkv"), 2, 2, 2, 5, Grey)); // 2.5 s
+    const std::string step = Set("n", Get("n") + Num(1) + "    add.v.v\n") +
+                             "    push.v global.n\n    push.i 3\n    set.i.v eq\n    bf Later\n" +
+                             Say("open {0}", {Call("video_get_duration")}) + Do(Call("video_close")) +
+                             Say("closed {0} {1}", {Call("video_get_duration"), Call("video_get_position")}) +
+                             "Later:\n";
+    const Lines traced = Traced(Set("n", Num(0)) + Do(Call("video_open", {Str("clip.mkv")})), step, 4);
+    EXPECT_EQ(Count(traced, "open 2500"), 1) << traced.size();
+    EXPECT_EQ(Count(traced, "closed 0 0"), 1);
+}
+
+// Frames of other sizes within the stream are scaled to the video's own: the
+// surface keeps the first frame's 4 x 2 and shows each frame's colour, larger,
+// equal and smaller ones alike.
+TEST_F(VideoGame, FramesOfAnotherSizeAreScaledToTheVideos)
+{
+    const std::vector<std::pair<int, int>> sizes = {{4, 2}, {8, 4}, {4, 2}, {2, 1}};
+    const uint32_t colours[] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+    ASSERT_TRUE(videofixture::WriteSizes(Save("sizes.mkv"), 2, sizes,
+                                         [&](int f, int, int) { return colours[f]; })); // 0.5 s a frame
+    const std::string step =
+        Set("r", Call("video_draw")) +
+        Say("p {0} {1} {2}", {Call("surface_get_width", {Element(Get("r"), 1)}),
+                              Call("surface_get_height", {Element(Get("r"), 1)}),
+                              Call("surface_getpixel", {Element(Get("r"), 1), Num(3), Num(1)})});
+    const Lines traced = Traced(Do(Call("video_open", {Str("sizes.mkv")})), step, 115);
+    // surface_getpixel gives 0xBBGGRR.
+    for (const char* line : {"p 4 2 255", "p 4 2 65280", "p 4 2 16711680", "p 4 2 16777215"})
+        EXPECT_GE(Count(traced, line), 20) << line;
+    EXPECT_EQ(Count(traced, "Failed to retrieve pixelBuffer"), 0);
+}

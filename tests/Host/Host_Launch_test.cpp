@@ -1,8 +1,9 @@
 // The launch before the runner starts, through the host driver headless with the
-// fake clock: the launch image and its configuration, the splash video on the
-// stand-in player (ended by a touch or by its own end), the post-video image's
-// fade and the redraw the runner starts at, stages skipped for missing files, and
-// the splash video's path by display size.
+// fake clock: the launch image and its configuration, the splash video decoded
+// (its frames on screen, its sound in the audio dump) and on the stand-in player
+// (ended by a touch or by its own end), the post-video image's fade and the
+// redraw the runner starts at, stages skipped for missing files, and the splash
+// video's path by display size.
 #include "Files/Runner/Runner_Main.h"
 #include "Graphics/GraphicsTestSupport.h"
 #include "Host/Host_Driver.h"
@@ -10,6 +11,8 @@
 #include "Host/Host_Input.h"
 #include "Host/Host_Presenter.h"
 #include "Host/Host_Video.h"
+#include "Host/VideoFixture.h"
+#include "harness/AudioDump.h"
 #include "harness/HostGame.h"
 #include "iOS/ES2Renderer.h"
 
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 
 namespace
@@ -69,7 +73,7 @@ class Launch : public testgame::HostGame
     }
     // Runs the game of one frame on a display of w x h, dumping every picture; the
     // driver's status.
-    int RunLaunch(int w, int h, long long clockStep, long long videoLength = -1)
+    int RunLaunch(int w, int h, long long clockStep, long long videoLength = -1, const std::string& dumpAudio = "")
     {
         const std::string game = Write(".code main\n    push.i 5\n    ret.i\n.end\n");
         HostOptions o;
@@ -80,6 +84,7 @@ class Launch : public testgame::HostGame
         o.displayWidth = w;
         o.displayHeight = h;
         o.videoStandIn = videoLength;
+        o.dumpAudio = dumpAudio;
         if (std::filesystem::exists(dir / "input.txt")) o.input = (dir / "input.txt").string();
         o.commandLine = "-game \"" + game + "\" -debugoutput out.txt";
         return HostDriver_Run(o);
@@ -120,6 +125,21 @@ class Launch : public testgame::HostGame
         for (size_t i = 0; i < lines.size(); ++i)
             if (lines[i].rfind(prefix, 0) == 0) return (long)i;
         return -1;
+    }
+
+    // The splash video of a 4 x 3 display: 8 x 4, red for half a second, then
+    // green, over a second of a tone of hz at half level, whose samples it
+    // returns (none when the file could not be made).
+    std::vector<int16_t> ToneVideo(double hz)
+    {
+        std::vector<int16_t> tone(48000);
+        for (size_t n = 0; n < tone.size(); ++n)
+            tone[n] = (int16_t)std::lrint(std::sin(2.0 * M_PI * hz * (double)n / 48000.0) * 0.5 * 32767.0);
+        std::filesystem::create_directories(dir / "games/h265/4x3");
+        if (!videofixture::Write((dir / "games/h265/4x3/4x3_landscape.mp4").string(), 8, 4, 4, 4,
+                                 [](int f, int, int) { return f < 2 ? 0xFFFF0000u : 0xFF00FF00u; }, &tone, 48000))
+            tone.clear();
+        return tone;
     }
 
   private:
@@ -222,8 +242,8 @@ TEST_F(Launch, AfterTheVideoThePostVideoImageFadesInAndTheRunnerStartsAfterItsTi
 
 // A missing image draws nothing (offscreen, a bundle with nothing to show before
 // the game has no frame buffer until the device's first need, so no launch redraw
-// is pictured); a video without a player, or a missing post-video image, skips
-// its stage.
+// is pictured); a video the decoder cannot read, or a missing post-video image,
+// skips its stage.
 TEST_F(Launch, MissingFilesSkipTheirStages)
 {
     struct Case
@@ -232,9 +252,9 @@ TEST_F(Launch, MissingFilesSkipTheirStages)
         bool video;
         long long videoLength;
         int pictures;
-        size_t unsupported;
+        size_t refused;
     };
-    for (const Case& c : {Case{"nothing", false, -1, 0, 0}, Case{"no video player", true, -1, 2, 1},
+    for (const Case& c : {Case{"nothing", false, -1, 0, 0}, Case{"not a video", true, -1, 2, 1},
                           Case{"no post-video image", true, 100000, 4, 0}})
     {
         SCOPED_TRACE(c.name);
@@ -243,11 +263,82 @@ TEST_F(Launch, MissingFilesSkipTheirStages)
         std::filesystem::remove_all(dir / "games" / "h265");
         if (c.video) File("games/h265/4x3/4x3_landscape.mp4", "stand-in");
         ASSERT_EQ(RunLaunch(40, 30, 50000, c.videoLength), 0);
-        if (HostGL_Open()) EXPECT_EQ(LaunchPictures(), c.pictures);
+        if (HostGL_Open())
+        {
+            EXPECT_EQ(LaunchPictures(), c.pictures);
+        }
         EXPECT_EQ(Count("ES2 rendering"), 0u);
-        EXPECT_EQ(Count("Video splash is unsupported"), c.unsupported);
+        EXPECT_EQ(Count("Video splash " + (dir / "games/h265/4x3/4x3_landscape.mp4").string() +
+                        " cannot be played (not a video file"),
+                  c.refused);
         EXPECT_EQ(Count("main returned 5"), 1u);
     }
+}
+
+// A video the decoder reads: each redraw shows its frame of the moment fitted
+// inside the screen on black (an 8 x 4 picture on 40 x 30: 20 rows in the
+// middle), red for its first half second and green for its second; its sound
+// plays whole through the audio library, which the runner then starts afresh.
+TEST_F(Launch, TheSplashVideoShowsItsFramesAndPlaysItsSound)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no OpenGL ES context";
+    const std::vector<int16_t> tone = ToneVideo(480.0);
+    ASSERT_FALSE(tone.empty());
+    const std::string dump = (dir / "blocks.bin").string();
+    ASSERT_EQ(RunLaunch(40, 30, 50000, -1, dump), 0);
+    EXPECT_EQ(Count("Found video splash directory - enabling flow"), 1u);
+    // 50 ms a redraw: redraws 0..9 in the first half second, 10..19 in the second.
+    ASSERT_GE(LaunchPictures(), 20);
+    // The runner starts within a few redraws of the end: nothing of the sound is
+    // left to fade (its stream held for a fade would add five).
+    EXPECT_LE(LaunchPictures(), 24);
+    for (const auto& [redraw, colour] : {std::pair<int, Rgba>{1, {255, 0, 0, 255}}, {8, {255, 0, 0, 255}},
+                                         {12, {0, 255, 0, 255}}, {19, {0, 255, 0, 255}}})
+    {
+        SCOPED_TRACE(redraw);
+        ExpectNear(Pixel(redraw, 20, 15), colour);
+        ExpectNear(Pixel(redraw, 20, 6), colour);
+        ExpectNear(Pixel(redraw, 20, 3), {0, 0, 0, 255});
+        ExpectNear(Pixel(redraw, 20, 26), {0, 0, 0, 255});
+    }
+    // The dump holds the tone's every sample in both channels, then the game's
+    // silence.
+    const std::vector<int16_t> heard = audiodump::ReadStereo16(dump);
+    size_t start = 0;
+    while (start < heard.size() && heard[start] == 0)
+        start += 2;
+    ASSERT_GE(start, 2u);
+    start -= 2;
+    ASSERT_GE(heard.size(), start + tone.size() * 2);
+    int wrong = 0;
+    for (size_t k = 0; k < tone.size(); ++k)
+        if (std::abs(heard[start + 2 * k] - tone[k]) > 1 || std::abs(heard[start + 2 * k + 1] - tone[k]) > 1) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Count("main returned 5"), 1u);
+}
+
+// A touch ends the video and fades its sound out, also when the runner starts at
+// once (no post-video image): the tone is heard up to the touch and dies away
+// without a step larger than its own.
+TEST_F(Launch, ATouchFadesTheSplashVideosSoundOut)
+{
+    if (!HostGL_Open()) GTEST_SKIP() << "no OpenGL ES context";
+    // Not whole periods in a redraw's 50 ms: the touch comes while the tone is
+    // far from 0, where a cut would show.
+    const std::vector<int16_t> tone = ToneVideo(437.0);
+    ASSERT_FALSE(tone.empty());
+    File("input.txt", "launch:8 finger down 0 5 5\n");
+    const std::string dump = (dir / "blocks.bin").string();
+    ASSERT_EQ(RunLaunch(40, 30, 50000, -1, dump), 0);
+    const std::vector<int16_t> heard = audiodump::ReadStereo16(dump);
+    const size_t sounding = (size_t)std::count_if(heard.begin(), heard.end(), [](int16_t v) { return v != 0; });
+    // The touch comes 0.4 s in: between a quarter and three quarters of the tone.
+    EXPECT_GT(sounding, tone.size() / 2);
+    EXPECT_LT(sounding, tone.size() * 3 / 2);
+    const int own = audiodump::LargestStep(tone, 1, 0);
+    EXPECT_LE(audiodump::LargestStep(heard, 2, 0), own * 102 / 100);
+    EXPECT_LE(audiodump::LargestStep(heard, 2, 1), own * 102 / 100);
+    EXPECT_EQ(Count("main returned 5"), 1u);
 }
 
 TEST(SplashVideoPath, AspectAndResolutionByDisplaySize)

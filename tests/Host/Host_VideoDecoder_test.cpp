@@ -1,11 +1,14 @@
 // The FFmpeg decoder behind the video player, on files encoded losslessly here:
 // the RGBA bytes it writes, the frame it shows for a time, seeking, and the files
-// and buffers it refuses.
+// and buffers it refuses; and the runner where FFmpeg's libraries cannot be used.
+#include "Assembler.h"
 #include "Host/Host_VideoDecoder.h"
 #include "Host/VideoFixture.h"
+#include "harness/GameSource.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -31,7 +34,7 @@ class VideoDecoder : public ::testing::Test
     void* Open(const fs::path& path)
     {
         char error[256] = "";
-        decoder = g_VideoDecoderOps.open(path.c_str(), error, sizeof error, nullptr);
+        decoder = g_VideoDecoderOps.open(path.c_str(), error, sizeof error);
         last_error = error;
         return decoder;
     }
@@ -125,4 +128,51 @@ TEST_F(VideoDecoder, RefusesDamagedAndOversizedFiles)
         EXPECT_EQ(Open(p), nullptr);
         EXPECT_FALSE(last_error.empty());
     }
+}
+
+// A libavformat that holds none of its functions stands first on the library
+// path: the runner starts all the same (it does not load FFmpeg before a video
+// opens), the open says why once, and the builtins give their neutral results.
+TEST_F(VideoDecoder, WithoutUsableFFmpegTheRunnerSaysSoAndGoesOn)
+{
+    using namespace gamesrc;
+    const fs::path libs = dir / "libs", save = dir / "save";
+    fs::create_directories(libs);
+    fs::create_directories(save);
+    fs::copy_file(EXTPROBE_LIBRARY, libs / ("libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR)));
+    ASSERT_TRUE(videofixture::Write((save / "clip.mkv").string(), 2, 2, 10, 3, Numbered));
+    const std::string step =
+        Set("r", Call("video_draw")) + Call("video_get_duration") + Call("video_get_status") +
+        Call("array_get", {Get("r"), Num(0)}) + Str("d {0} {1} {2}") + "    call.i show_debug_message 4\n    popnull.v\n";
+    const std::string source = ".code c_create\n" + Do(Call("video_open", {Str("clip.mkv")})) +
+                               "    exit.i\n.end\n.code c_step\n" + step + "    exit.i\n.end\n" +
+                               ".object Control\n    .event create 0 c_create\n    .event step 0 c_step\n.endobject\n"
+                               ".rooms 0\n.room Start\n    .instance Control 0 0 100001\n.endroom\n";
+    gameasm::AsmResult r = gameasm::AssembleText(source);
+    ASSERT_TRUE(r.ok) << r.error;
+    std::string error;
+    fs::create_directories(dir / "games");
+    ASSERT_TRUE(gameasm::WriteArchive(r, (dir / "games" / "game.ios").string(), &error)) << error;
+    const std::string cmd = "env LD_LIBRARY_PATH=" + libs.string() + " " + RUNNER_BINARY +
+                            " --frames 3 --clock fake:16666 --save-dir " + save.string() + " -game " +
+                            (dir / "games" / "game.ios").string() + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
+        out.append(chunk, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    const std::string why = "FFmpeg cannot be loaded (avformat_open_input is missing from the FFmpeg libraries)";
+    auto count = [&](const std::string& text)
+    {
+        size_t k = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+            ++k;
+        return k;
+    };
+    EXPECT_EQ(count("Video: " + why + ": no video plays"), 1u) << out;
+    EXPECT_EQ(count("error:" + why), 1u) << out;
+    EXPECT_EQ(count("d -2 1 0"), 3u) << out;
 }

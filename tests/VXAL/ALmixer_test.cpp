@@ -563,7 +563,7 @@ TEST_F(DeviceMixer, AStreamingSourceWaitsForItsStreamAndStopsAtItsEnd)
     vxalSourcePlay(s);
     std::vector<float> out = PumpFloats(160);
     EXPECT_EQ(out[98], 0.25f);
-    EXPECT_EQ(out[99], 0.0f) << "the step past the last frame finds no partner buffer";
+    EXPECT_EQ(out[99], 0.25f) << "the last frame is heard, though the step past it finds no buffer";
     EXPECT_EQ(out[100], 0.0f);
     EXPECT_EQ(State(s), AL_WAITING);
     uint32_t next = Buffer(AL_FORMAT_MONO_FLOAT32, std::vector<float>(400, 0.5f));

@@ -10,6 +10,7 @@
 #include "Files/Audio/Audio_Group.h"
 #include "Files/Audio/Audio_ScriptSound.h"
 #include "Files/Audio/Audio_Sound.h"
+#include "Files/Audio/Audio_Video.h"
 #include "VXAL/src/Audio_Asset.h"
 
 #include "Files/Buffer/IBuffer.h"
@@ -304,6 +305,7 @@ void Audio_Quit()
         return;
     }
     Audio_CheckResult(VXAL_Quit());
+    AudioVideo_Reset();
     Audio_FreeGroupData();
     g_AudioState = 2;
 }
@@ -366,7 +368,6 @@ void Audio_GenerateQueueEvents()
         for (int32_t i = 0; i < count; ++i)
         {
             const QueueEvent& e = events[i];
-            if (Audio_VideoBlockReleased(e.queue, e.bufferIndex)) continue;
             Buffer_DropUser(e.bufferIndex);
             const int32_t map =
                 AsyncMap_Create(3, "queue_id", (double)e.queue, nullptr, "buffer_id", (double)e.bufferIndex,
@@ -387,6 +388,7 @@ void Audio_Tick()
     Audio_GenerateEndOfPlaybackEvents();
     Audio_GenerateQueueEvents();
     Audio_TickInputs();
+    AudioVideo_Tick();
 }
 
 // =============================================================================

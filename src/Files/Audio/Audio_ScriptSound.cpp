@@ -5,14 +5,10 @@
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Buffer/IBuffer.h"
 #include "Files/IO/Async_Event.h"
-#include "Files/IO/IO_Video.h"
 #include "Platform/Console.h"
 #include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/VXAL.h"
 
-#include <algorithm>
-#include <cmath>
-#include <map>
 #include <vector>
 
 namespace
@@ -309,84 +305,3 @@ void Audio_TickInputs()
         Audio_PostInputData(buffer, h, length);
     }
 }
-
-namespace
-{
-struct VideoSound
-{
-    int32_t queue = -1;
-    int32_t rate = 0, channels = 0;
-    int32_t nextBlock = 0;
-    std::map<int32_t, std::vector<int16_t>> blocks; // by key, alive until their event
-};
-VideoSound s_video;
-} // namespace
-
-void Audio_VideoQueueAudio(const float* samples, int32_t frames, int32_t channels, int32_t rate, float volume)
-{
-    if (!samples || frames <= 0 || channels <= 0 || !Audio_Guard("Audio_VideoQueueAudio")) return;
-    if (rate < 8000 || rate > 48000) return; // a queue plays no other rate
-    const int32_t outChannels = channels >= 2 ? 2 : 1;
-    // A restart of the library took the queue and its blocks with it.
-    const AudioAsset* existing = s_video.queue >= 0 ? Audio_GetAsset(s_video.queue) : nullptr;
-    if (s_video.queue >= 0 && (!existing || !existing->isQueue)) s_video = VideoSound{};
-    if (s_video.queue >= 0 && (s_video.rate != rate || s_video.channels != outChannels))
-    {
-        VXAL_QueueFree(s_video.queue);
-        Audio_GenerateQueueEvents();
-        s_video.queue = -1;
-    }
-    if (s_video.queue < 0)
-    {
-        if (Audio_CheckResult(VXAL_QueueCreate(2, rate, outChannels == 2 ? 1 : 0, true, &s_video.queue)) !=
-            AudioResult_Ok)
-        {
-            s_video.queue = -1;
-            return;
-        }
-        s_video.rate = rate;
-        s_video.channels = outChannels;
-    }
-    // Keys far above any script buffer index keep the video's events apart.
-    const int32_t key = 0x40000000 + (s_video.nextBlock++ & 0x3FFFFFFF);
-    std::vector<int16_t>& block = s_video.blocks[key];
-    block.resize((size_t)frames * (size_t)outChannels);
-    const float gain = std::clamp(volume, 0.0f, 1.0f);
-    for (int32_t f = 0; f < frames; ++f)
-        for (int32_t c = 0; c < outChannels; ++c)
-        {
-            // More than two channels: the first two carry the picture's sound.
-            const float v = samples[(size_t)f * (size_t)channels + (size_t)c] * gain;
-            block[(size_t)f * (size_t)outChannels + (size_t)c] =
-                (int16_t)std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
-        }
-    int32_t voice = -1;
-    if (Audio_CheckResult(VXAL_QueueBuffer(s_video.queue, block.data(), key, 0, (int32_t)(block.size() * 2),
-                                           &voice)) != AudioResult_Ok)
-    {
-        s_video.blocks.erase(key);
-        return;
-    }
-    bool playing = false;
-    VXAL_AudioIsPlaying(voice, &playing);
-    if (!playing)
-    {
-        SoundPlayParams p;
-        p.sound = s_video.queue;
-        int32_t started = -1;
-        Audio_CheckResult(VXAL_AudioPlay(&p, &started));
-    }
-}
-
-bool Audio_VideoBlockReleased(int32_t queue, int32_t block)
-{
-    if (block < 0x40000000) return false;
-    auto it = s_video.blocks.find(block);
-    if (it == s_video.blocks.end()) return false;
-    (void)queue;
-    s_video.blocks.erase(it);
-    return true;
-}
-
-// Videos reach their sound queue through the player's hook, filled before main.
-[[maybe_unused]] static const bool s_videoQueueHook = (g_pfnVideoQueueAudio = Audio_VideoQueueAudio, true);

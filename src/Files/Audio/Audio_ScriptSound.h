@@ -36,9 +36,3 @@ void Audio_InputResume();
 // Once per frame: the bytes each open input captured since, as a kind-73 event
 // with a new buffer_fast buffer attached.
 void Audio_TickInputs();
-
-// A video's sound (interleaved float, any channel count) into a play queue of
-// its own, started on its first block; its blocks' events stay inside.
-void Audio_VideoQueueAudio(const float* samples, int32_t frames, int32_t channels, int32_t rate, float volume);
-// True (and the block freed) when a queue event is one of the video's blocks.
-bool Audio_VideoBlockReleased(int32_t queue, int32_t block);

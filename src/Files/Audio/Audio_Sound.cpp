@@ -7,6 +7,7 @@
 #include "Files/Audio/Audio_Sound.h"
 
 #include "Files/Audio/Audio_Interface.h"
+#include "Files/Audio/Audio_Video.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Text.h"
@@ -203,7 +204,7 @@ void Audio_GenerateEndOfPlaybackEvents()
 {
     PlaybackEndRecord r{};
     while (VXAL_PlaybackEndPop(&r) == AudioResult_Ok)
-        Audio_PostSoundEnded(r.voiceId, r.assetIndex, r.wasStopped);
+        if (!AudioVideo_IsVideoSound(r.assetIndex)) Audio_PostSoundEnded(r.voiceId, r.assetIndex, r.wasStopped);
 }
 
 // =============================================================================

@@ -10,8 +10,7 @@
 
 VideoPlayback g_Video;
 VideoDecoderOps g_VideoDecoderOps;
-void (*g_pfnVideoQueueAudio)(const float* samples, int32_t frames, int32_t channels, int32_t rate,
-                             float volume) = nullptr;
+VideoSoundOps g_VideoSoundOps;
 
 namespace
 {
@@ -19,11 +18,6 @@ void PostEvent(const char* type)
 {
     const int32_t map = AsyncMap_Create(1, "type", 0.0, type);
     if (map >= 0) AsyncEvent_Post(map, 70);
-}
-
-void QueueAudio(const float* samples, int32_t frames, int32_t channels, int32_t rate)
-{
-    if (g_pfnVideoQueueAudio) g_pfnVideoQueueAudio(samples, frames, channels, rate, (float)g_Video.volume);
 }
 
 // Seconds played.
@@ -43,6 +37,78 @@ void StopClock()
 void StartClock()
 {
     if (g_Video.startedAt < 0) g_Video.startedAt = Timing_Time();
+}
+
+// The sound's length in seconds: its own, else the file's; -1 when neither is known.
+double SoundLength()
+{
+    const VideoPlayback& v = g_Video;
+    return v.soundLength >= 0 ? v.soundLength : v.duration > 0 ? v.duration : -1;
+}
+
+// The sound from the picture's position, unless it is past the sound's end.
+void StartSound()
+{
+    VideoPlayback& v = g_Video;
+    if (v.sound < 0 || v.voice >= 0 || !g_VideoSoundOps.play) return;
+    const double at = Position();
+    if (SoundLength() >= 0 && at >= SoundLength()) return;
+    v.voice = g_VideoSoundOps.play(v.sound, at, v.volume);
+    v.voiceFrom = at;
+}
+
+void StopSound()
+{
+    VideoPlayback& v = g_Video;
+    if (v.voice >= 0 && g_VideoSoundOps.stop) g_VideoSoundOps.stop(v.voice);
+    v.voice = -1;
+}
+
+// At the picture's end the voice plays out what it has left (its start lags the
+// picture's clock by up to a block of the device); one beyond the sound's own
+// length is faded out.
+void LetSoundEnd()
+{
+    VideoPlayback& v = g_Video;
+    if (v.voice < 0) return;
+    if (SoundLength() >= 0 && Position() < SoundLength() + 0.25)
+        v.voice = -1;
+    else
+        StopSound();
+}
+
+void CloseSound()
+{
+    StopSound();
+    if (g_Video.sound >= 0 && g_VideoSoundOps.close) g_VideoSoundOps.close(g_Video.sound);
+    g_Video.sound = -1;
+}
+
+void OpenSound(const std::string& path)
+{
+    VideoPlayback& v = g_Video;
+    int32_t rate = 0, channels = 0;
+    double seconds = -1;
+    if (!g_VideoSoundOps.open || !g_VideoDecoderOps.sound || !g_VideoDecoderOps.soundReader ||
+        !g_VideoDecoderOps.sound(v.decoder, &rate, &channels, &seconds))
+        return;
+    v.sound = g_VideoSoundOps.open(path.c_str(), g_VideoDecoderOps.soundReader, rate, channels, seconds);
+    v.soundLength = seconds;
+}
+
+// A voice that went while the picture plays: at the sound's end it stays gone;
+// stopped by the game's own sound calls it starts again where the picture is. One
+// that went within half a second of its start is not tried again (it cannot
+// play), so a failing sound is not restarted every frame.
+void KeepSound()
+{
+    VideoPlayback& v = g_Video;
+    if (v.voice < 0 || !g_VideoSoundOps.keep || g_VideoSoundOps.keep(v.voice)) return;
+    v.voice = -1;
+    const double at = Position();
+    if (at - v.voiceFrom < 0.5) return;
+    if (SoundLength() < 0 || at + 0.1 >= SoundLength()) return;
+    StartSound();
 }
 
 // The bundle's file as given, then under "games/", then the save area's.
@@ -84,14 +150,14 @@ void Video_Open(const char* name)
     }
     g_ConsoleOutput.Output("playing asset %s\n", path.c_str());
     char error[256] = "";
-    v.decoder = g_VideoDecoderOps.open ? g_VideoDecoderOps.open(path.c_str(), error, (int32_t)sizeof error,
-                                                               g_pfnVideoQueueAudio ? QueueAudio : nullptr)
-                                       : nullptr;
+    v.decoder = g_VideoDecoderOps.open ? g_VideoDecoderOps.open(path.c_str(), error, (int32_t)sizeof error) : nullptr;
     if (!v.decoder)
     {
         g_ConsoleOutput.Output("Error reaching video resource %s error:%s\n", path.c_str(), error);
         return;
     }
+    v.duration = g_VideoDecoderOps.duration ? g_VideoDecoderOps.duration(v.decoder) : 0;
+    OpenSound(path);
     v.status = 0;
 }
 
@@ -104,11 +170,13 @@ void Video_Close()
         g_ConsoleOutput.Output("Video Close called without mVideo being defined, aborting\n");
         return;
     }
+    CloseSound();
     if (v.decoder && g_VideoDecoderOps.close) g_VideoDecoderOps.close(v.decoder);
     v.decoder = nullptr;
     v.prepared = false;
     v.ended = false;
     v.width = v.height = 0;
+    v.duration = 0;
     v.startedAt = -1;
     v.basePosition = 0;
     PostEvent("video_end");
@@ -126,15 +194,16 @@ void Video_Update()
         if (g_VideoDecoderOps.size) g_VideoDecoderOps.size(v.decoder, &w, &h);
         v.width = w;
         v.height = h;
-        v.duration = g_VideoDecoderOps.duration ? g_VideoDecoderOps.duration(v.decoder) : 0;
         g_ConsoleOutput.Output("Ready to play, adding output to item\n");
         v.status = 0;
         v.state = 2;
         StartClock();
+        StartSound();
         PostEvent("video_start");
         return;
     }
     if (v.state != 2) return;
+    KeepSound();
     // The file's length when it gives one (the last frame stays up for its time),
     // else the decoder running out of frames.
     const bool pastEnd = v.duration > 0 ? Position() >= v.duration : v.ended;
@@ -145,9 +214,12 @@ void Video_Update()
         v.startedAt = Timing_Time();
         v.ended = false;
         if (g_VideoDecoderOps.seek) g_VideoDecoderOps.seek(v.decoder, 0);
+        LetSoundEnd();
+        StartSound();
         return;
     }
     v.status = -2;
+    LetSoundEnd();
     Video_Close();
 }
 
@@ -191,13 +263,16 @@ void Video_Pause()
     if (!g_Video.exists || g_Video.state == 3) return;
     g_Video.state = 3;
     StopClock();
+    StopSound();
 }
 
 void Video_Resume()
 {
     if (!g_Video.exists) return;
     g_Video.state = 2;
-    if (g_Video.prepared) StartClock();
+    if (!g_Video.prepared) return;
+    StartClock();
+    StartSound();
 }
 
 void Video_SetLoop(double flag)
@@ -211,6 +286,7 @@ double Video_IsLooping()
 void Video_SetVolume(double volume)
 {
     g_Video.volume = volume;
+    if (g_Video.voice >= 0 && g_VideoSoundOps.setGain) g_VideoSoundOps.setGain(g_Video.voice, volume);
 }
 double Video_GetVolume()
 {
@@ -227,11 +303,14 @@ void Video_SeekTo(double milliseconds)
     if (v.startedAt >= 0) v.startedAt = Timing_Time();
     v.ended = false;
     if (v.decoder && g_VideoDecoderOps.seek) g_VideoDecoderOps.seek(v.decoder, v.basePosition);
+    // Paused, the sound waits for the resume.
+    StopSound();
+    if (v.state == 2 && v.prepared) StartSound();
 }
 
 double Video_GetDuration()
 {
-    return g_Video.exists ? (double)((float)g_Video.duration * 1000.0f) : 0;
+    return g_Video.decoder ? (double)((float)g_Video.duration * 1000.0f) : 0;
 }
 double Video_GetPosition()
 {
@@ -244,6 +323,7 @@ double Video_GetFormat()
 
 void Video_Reset()
 {
+    CloseSound();
     if (g_Video.decoder && g_VideoDecoderOps.close) g_VideoDecoderOps.close(g_Video.decoder);
     g_Video = VideoPlayback{};
 }

@@ -11,24 +11,32 @@
 // frame (Video_Update), which starts the clock and posts {"type": "video_start"}
 // as an async event of kind 70. A non-looping video that reaches its end closes,
 // which posts {"type": "video_end"}; a looping one starts again without an event.
-// A file that cannot be decoded is logged and never becomes ready.
+// A file that cannot be decoded is logged and never becomes ready. Duration and
+// position are 0 once the video has closed.
 //
-// Sound: the decoder hands its samples to g_pfnVideoQueueAudio, which the
-// start-up fills with the audio interface's video queue (a play queue).
+// Sound: the file's sound plays on the audio library's own schedule, apart from
+// the picture (whether or not the game draws it): a stream whose samples the
+// host decoder's reader hands over (VideoDecoderOps::soundReader), started with
+// the picture's clock from its position. Pause, close, a seek and the end of the
+// video fade it out (the audio library's stop); a resume or a seek starts it
+// again from the picture's position, fading in. The volume is the voice's gain.
+// The game's own sound calls do not reach it: paused by them it plays on, and
+// stopped by them (audio_stop_all) it starts again from the picture's position.
+// Without audio the video plays silent.
 // Main thread only.
 #pragma once
 #include <cstdint>
+
+struct AudioStreamReader;
 
 inline constexpr int32_t VIDEO_MAX_SIDE = 8192;
 
 // The host's decoder of one file.
 struct VideoDecoderOps
 {
-    // A decoder of the file, or null with the reason in error (at most errorSize
-    // bytes). audio: called with the file's sound (interleaved float samples), or
-    // null to skip the sound.
-    void* (*open)(const char* path, char* error, int32_t errorSize,
-                  void (*audio)(const float* samples, int32_t frames, int32_t channels, int32_t rate));
+    // A decoder of the file's picture, or null with the reason in error (at most
+    // errorSize bytes).
+    void* (*open)(const char* path, char* error, int32_t errorSize);
     void (*close)(void* decoder);
     // The first video stream's size (checked: 1..VIDEO_MAX_SIDE a side).
     void (*size)(void* decoder, int32_t* width, int32_t* height);
@@ -36,19 +44,40 @@ struct VideoDecoderOps
     double (*duration)(void* decoder);
     // Decodes up to the frame shown at `seconds`. When that frame is newer than the
     // one last written and width x height is the video's size, writes it as RGBA
-    // into dest (width * height * 4 bytes) and returns 1; 2 when no newer frame;
-    // 0 when the size differs or decoding failed (logged). *ended: the stream has
-    // no frame after the one shown.
+    // into dest (width * height * 4 bytes; a frame of another size is scaled to it)
+    // and returns 1; 2 when no newer frame; 0 when the size differs or decoding
+    // failed (logged). *ended: the stream has no frame after the one shown.
     int32_t (*frameAt)(void* decoder, double seconds, uint8_t* dest, int32_t width, int32_t height, bool* ended);
     // The next frameAt starts from the frame shown at `seconds`.
     bool (*seek)(void* decoder, double seconds);
+    // The file's sound as soundReader hands it over: its rate, channel count and
+    // length in seconds (-1 when the file does not say); false when the file has
+    // no sound this system decodes.
+    bool (*sound)(void* decoder, int32_t* rate, int32_t* channels, double* seconds);
+    const AudioStreamReader* soundReader;
 };
 // The host's decoder fills this before main; without an opener no video opens.
 extern VideoDecoderOps g_VideoDecoderOps;
 
-// The audio interface's queue for the video's sound (null: the video is silent).
-extern void (*g_pfnVideoQueueAudio)(const float* samples, int32_t frames, int32_t channels, int32_t rate,
-                                    float volume);
+// The audio interface's side of a video's sound, filled in before main by
+// Files/Audio (empty: videos are silent).
+struct VideoSoundOps
+{
+    // A sound of the file as the reader hands it over; -1 when it cannot play.
+    int32_t (*open)(const char* path, const AudioStreamReader* reader, int32_t rate, int32_t channels,
+                    double seconds);
+    // A voice playing it from `seconds` at gain; -1 when none starts.
+    int32_t (*play)(int32_t sound, double seconds, double gain);
+    // The voice fades out and goes.
+    void (*stop)(int32_t voice);
+    void (*setGain)(int32_t voice, double gain);
+    // The voice still plays (or waits for its samples); paused by the game's own
+    // sound calls (audio_pause_all) it plays on. False once it has gone.
+    bool (*keep)(int32_t voice);
+    // The sound goes once its voices have faded out.
+    void (*close)(int32_t sound);
+};
+extern VideoSoundOps g_VideoSoundOps;
 
 struct VideoPlayback
 {
@@ -64,6 +93,10 @@ struct VideoPlayback
     double basePosition = 0;   // seconds played before startedAt
     int64_t startedAt = -1;    // Timing_Time of the last start; -1 while the clock stands
     bool exists = false;       // opened once: the video object of the process
+    int32_t sound = -1;        // the file's sound (VideoSoundOps), -1 without one
+    double soundLength = -1;   // seconds, -1 when not known
+    int32_t voice = -1;        // the voice playing it while the picture plays
+    double voiceFrom = 0;      // the position it started from
 };
 extern VideoPlayback g_Video;
 

@@ -3,9 +3,7 @@
 
 #include "Files/Audio/Audio_Bus.h"
 #include "Files/Audio/Audio_Interface.h"
-#include "Files/Audio/Audio_ScriptSound.h"
 #include "Files/Code/Code_Error.h"
-#include "Files/IO/IO_Video.h"
 #include "Files/Instance/Instance.h"
 #include "Files/Run/Run_Motion.h"
 #include "Files/Run/Run_Room.h"
@@ -52,7 +50,6 @@ const std::vector<RunnerHook>& Runner_Hooks()
     // A row with a null default waits for its subsystem.
     static const std::vector<RunnerHook> table = {
         FnHook<&g_pfnVariableAudioBusMain, &Audio_BusGetMainObject>("g_pfnVariableAudioBusMain", "audio: the main bus"),
-        FnHook<&g_pfnVideoQueueAudio, &Audio_VideoQueueAudio>("g_pfnVideoQueueAudio", "audio: the queue source of a video's sound"),
         {"g_ErrorHooks.shutdownAudio", "audio: its shutdown after a fatal error",
          [] { return g_ErrorHooks.shutdownAudio == nullptr; },
          []

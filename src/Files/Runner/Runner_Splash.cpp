@@ -23,6 +23,8 @@ struct SplashDrawState
     uint32_t program = 0, vertexShader = 0, fragmentShader = 0;
     int32_t linked = 0;
     int32_t positionLoc = -1, texcoordLoc = -1, colourLoc = -1, samplerLoc = -1;
+    int32_t videoTexture = -1; // the splash video's frame
+    int32_t videoWidth = 0, videoHeight = 0;
 };
 SplashDrawState s_splash;
 
@@ -100,15 +102,14 @@ void Splash_Extent(int32_t fill, float ai, float as, float* x, float* y)
         *y = as / ai;
 }
 
-void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, float green, float blue,
-                 float fade)
+namespace
 {
-    const int32_t sw = GR_GetDisplayWidth(), sh = GR_GetDisplayHeight();
-    if (sw <= 0 || sh <= 0) return;
+// The device states the splash's own drawing needs, over whatever an earlier run
+// of the device (or a test) left: the fade is the vertex colour alone. The device
+// sends all of its states again when it starts.
+void Prepare(int32_t sw, int32_t sh, float red, float green, float blue, float fade)
+{
     GR_TargetContents::Forget(); // drawn outside the device's own calls
-    // The fade is the vertex colour alone: whatever an earlier run of the device
-    // left enabled (blending, tests) must not mix in. The device sends all of its
-    // states again when it starts.
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
@@ -119,47 +120,49 @@ void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, fl
     glDepthMask(GL_TRUE);
     glClearColor(red * fade, green * fade, blue * fade, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    if (!BuildProgram()) return;
-    ShaderManager_UseProgram(s_splash.program);
-    SplashDrawState& s = s_splash;
-    if (!s.pixels)
-    {
-        if (!png || length <= 0) return;
-        s.pixels = ReadPNGFile(png, length, &s.width, &s.height, false);
-        if (!s.pixels) return;
-    }
-    const int32_t tw = Graphics::ClampTextureSize(s.width), th = Graphics::ClampTextureSize(s.height);
-    if (tw <= 0 || th <= 0) return;
+}
+
+// Uploads w x h RGBA pixels into *texture (made at the first call) as the top-left
+// of a texture of at most the driver's size: an image beyond the limit keeps its
+// top-left part, and the upload never reads or writes past either block. False
+// when nothing fits.
+bool Upload(int32_t* texture, const uint8_t* pixels, int32_t w, int32_t h, bool made, int32_t* tw, int32_t* th)
+{
+    *tw = Graphics::ClampTextureSize(w);
+    *th = Graphics::ClampTextureSize(h);
+    if (*tw <= 0 || *th <= 0) return false;
     glActiveTexture(GL_TEXTURE0);
-    if (s.texture == -1)
+    if (*texture == -1)
     {
         GLuint name = 0;
         glGenTextures(1, &name);
-        s.texture = (int32_t)name;
-        glBindTexture(GL_TEXTURE_2D, name);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        // An image beyond the driver's texture limit keeps its top-left part: the
-        // upload never reads or writes past either block.
-        if (tw == s.width)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, std::min(th, s.height), GL_RGBA, GL_UNSIGNED_BYTE,
-                            s.pixels);
-        else
-            for (int32_t row = 0; row < std::min(th, s.height); ++row)
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, tw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
-                                s.pixels + (size_t)row * (size_t)s.width * 4);
+        *texture = (int32_t)name;
+        made = false;
     }
+    glBindTexture(GL_TEXTURE_2D, (GLuint)*texture);
+    if (made) return true;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, *tw, *th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (*tw == w)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, *tw, std::min(*th, h), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     else
-        glBindTexture(GL_TEXTURE_2D, (GLuint)s.texture);
+        for (int32_t row = 0; row < std::min(*th, h); ++row)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, *tw, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                            pixels + (size_t)row * (size_t)w * 4);
+    return true;
+}
 
+// The bound texture's w x h image (in a tw x th texture) placed by the fill kind.
+void DrawQuad(int32_t w, int32_t h, int32_t tw, int32_t th, int32_t fill, int32_t sw, int32_t sh, float fade)
+{
+    const SplashDrawState& s = s_splash;
     float ex = 1.0f, ey = 1.0f;
-    Splash_Extent(fill, (float)s.width / (float)s.height, (float)sw / (float)sh, &ex, &ey);
-    const float u = std::min(1.0f, (float)s.width / (float)tw),
-                v = std::min(1.0f, (float)s.height / (float)th);
+    Splash_Extent(fill, (float)w / (float)h, (float)sw / (float)sh, &ex, &ey);
+    const float u = std::min(1.0f, (float)w / (float)tw), v = std::min(1.0f, (float)h / (float)th);
     // (left, top), (right, top), (left, bottom), (right, bottom); the image's first
     // row at the top of the screen.
     const float quad[4][8] = {{-ex, ey, 0.0f, 0.0f, fade, fade, fade, fade},
@@ -186,6 +189,56 @@ void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, fl
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     for (int32_t loc : {s.positionLoc, s.texcoordLoc, s.colourLoc})
         if (loc >= 0) glDisableVertexAttribArray((GLuint)loc);
+}
+} // namespace
+
+void Splash_Draw(const uint8_t* png, int32_t length, int32_t fill, float red, float green, float blue,
+                 float fade)
+{
+    const int32_t sw = GR_GetDisplayWidth(), sh = GR_GetDisplayHeight();
+    if (sw <= 0 || sh <= 0) return;
+    Prepare(sw, sh, red, green, blue, fade);
+    if (!BuildProgram()) return;
+    ShaderManager_UseProgram(s_splash.program);
+    SplashDrawState& s = s_splash;
+    if (!s.pixels)
+    {
+        if (!png || length <= 0) return;
+        s.pixels = ReadPNGFile(png, length, &s.width, &s.height, false);
+        if (!s.pixels) return;
+    }
+    int32_t tw = 0, th = 0;
+    if (!Upload(&s.texture, s.pixels, s.width, s.height, s.texture != -1, &tw, &th)) return;
+    DrawQuad(s.width, s.height, tw, th, fill, sw, sh, fade);
+}
+
+void Splash_DrawVideoFrame(const uint8_t* rgba, int32_t width, int32_t height, bool changed)
+{
+    const int32_t sw = GR_GetDisplayWidth(), sh = GR_GetDisplayHeight();
+    if (sw <= 0 || sh <= 0) return;
+    Prepare(sw, sh, 0.0f, 0.0f, 0.0f, 1.0f);
+    if (!rgba || width <= 0 || height <= 0 || !BuildProgram()) return;
+    ShaderManager_UseProgram(s_splash.program);
+    SplashDrawState& s = s_splash;
+    // A frame of another size needs a texture of its own size.
+    const bool made = s.videoTexture != -1 && !changed && width == s.videoWidth && height == s.videoHeight;
+    int32_t tw = 0, th = 0;
+    if (!Upload(&s.videoTexture, rgba, width, height, made, &tw, &th)) return;
+    s.videoWidth = width;
+    s.videoHeight = height;
+    DrawQuad(width, height, tw, th, 1, sw, sh, 1.0f);
+}
+
+void Splash_FreeVideoFrame()
+{
+    SplashDrawState& s = s_splash;
+    if (s.videoTexture != -1 && GR_GetDisplayWidth() > 0)
+    {
+        const GLuint name = (GLuint)s.videoTexture;
+        glDeleteTextures(1, &name);
+    }
+    s.videoTexture = -1;
+    s.videoWidth = s.videoHeight = 0;
 }
 
 void FreeSplash(uint8_t* png)

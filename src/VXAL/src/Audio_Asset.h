@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct AudioStreamReader;
+
 // A gain that can move to a target over wall-clock milliseconds. Faders that
 // are moving sit in one list that the tick advances; a fader leaves it when it
 // arrives or is destroyed.
@@ -72,6 +74,8 @@ struct AudioAsset
     int32_t sampleFormat = 0;
     bool queueEvents = false;
     int32_t queueVoice = -1;
+    // A stream whose samples the host's reader hands over (filePath names the file).
+    const AudioStreamReader* reader = nullptr;
 };
 
 // The asset a handle names (sounds, buffer sounds 100000+, queues 200000+,

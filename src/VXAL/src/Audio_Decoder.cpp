@@ -53,7 +53,10 @@ std::unique_ptr<DecodingTask> DecodingTask::Create(const AudioAsset& asset, int3
     if (!queue) return nullptr;
     queue->NameBuffers(asset.name.c_str());
     std::unique_ptr<CompressedAudioStream> stream;
-    if (asset.streamedFromFile && asset.compressed)
+    if (asset.reader)
+        stream.reset(new (std::nothrow) ReaderStream(asset.filePath, asset.reader, asset.sampleRate, asset.channels,
+                                                     asset.duration));
+    else if (asset.streamedFromFile && asset.compressed)
         stream.reset(new (std::nothrow) VorbisFileStream(asset.filePath));
     else if (asset.streamedFromFile)
         stream.reset(new (std::nothrow) WavFileStream(asset.filePath));

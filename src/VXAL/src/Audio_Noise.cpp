@@ -594,6 +594,7 @@ int32_t AudioNoise_ReserveQueueVoice(int32_t queueId, uint32_t* source)
     vxalSourcei(s, AL_SOURCE_RELATIVE, 1);
     vxalSource3f(s, AL_POSITION, 0.0f, 0.0f, 0.0f);
     vxalSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
+    vxalSourcei(s, AL_NON_SPATIAL, 0);
     VXAL_CheckDeviceError("Setting source position", file, "ConfigureSource", __LINE__);
     n->active = true;
     if (source) *source = s;
@@ -809,6 +810,8 @@ AudioResult PlayRequest(const SoundPlayParams* p, int32_t* voiceId, bool start, 
         vxalSource3f(s, AL_POSITION, 0.0f, 0.0f, 0.0f);
         vxalSource3f(s, AL_VELOCITY, 0.0f, 0.0f, 0.0f);
     }
+    // Set on every play: the source may have carried an unpanned voice before.
+    vxalSourcei(s, AL_NON_SPATIAL, !emitter && p->spatialMode != 1 && p->unpanned ? 1 : 0);
     VXAL_CheckDeviceError("Setting source position", file, "ConfigureSource", __LINE__);
 
     if (streamed)

@@ -1,4 +1,5 @@
-// Decoder streams over Tremor and the library's own WAV file reader (the chunks
+// Decoder streams over Tremor, the library's own WAV file reader and the host's
+// readers (the chunks
 // they write into are the device layer's: VXOpenAL/ALlayer.h).
 //
 // Index of this file:
@@ -6,10 +7,12 @@
 //   [SECTION] Vorbis streams
 //   [SECTION] one-shot operations
 //   [SECTION] WAV files
+//   [SECTION] host readers
 #include "VXAL/src/Audio_Stream.h"
 
 #include "VXAL/src/Audio_Engine.h"
 #include "VXAL/src/Audio_Hooks.h"
+#include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
 
 #include <tremor/ivorbisfile.h>
@@ -753,5 +756,97 @@ void WavFileStream::Seek(double seconds)
     if (target < 0 || at > LONG_MAX || FileRegistry::Seek(m_header.file, (long)at, 0) != 0)
         return SetError("Failed to seek in file stream\n");
     PositionFromFile();
+    RefreshFinished();
+}
+
+// =============================================================================
+// [SECTION] host readers
+// =============================================================================
+
+ReaderStream::ReaderStream(std::string path, const AudioStreamReader* reader, int32_t sampleRate, int32_t channels,
+                           double duration)
+    : m_path(std::move(path)), m_reader(reader)
+{
+    m_info.sampleRate = sampleRate;
+    m_info.channels = channels;
+    m_info.duration = duration;
+}
+
+ReaderStream::~ReaderStream()
+{
+    Release();
+}
+
+void ReaderStream::Release()
+{
+    if (m_handle) m_reader->close(m_handle);
+    m_handle = nullptr;
+}
+
+void ReaderStream::Open()
+{
+    m_handle = m_reader->open(m_path.c_str(), m_info.sampleRate, m_info.channels);
+    if (!m_handle) return SetError("Failed to open the stream's reader\n");
+    // A length the file does not tell is open-ended: the reader's end decides.
+    const int64_t frames = m_info.duration > 0.0 ? Frames(m_info.duration) : 0;
+    m_length = m_loopEnd = frames >= 1 ? frames : INT64_MAX / 2;
+    m_position = 0;
+    m_state = StreamState::Open;
+}
+
+void ReaderStream::Close()
+{
+    Release();
+    m_state = StreamState::Closed;
+}
+
+void ReaderStream::SetError(const char* text)
+{
+    Release();
+    m_state = StreamState::Failed;
+    m_error = text ? text : "";
+}
+
+void ReaderStream::Decode(StreamBuffer& buffer)
+{
+    if (m_state != StreamState::Open) return;
+    const uint64_t frameBytes = (uint64_t)m_info.channels * 2;
+    buffer.SetFormat(m_info.sampleRate, m_info.channels, 2);
+    buffer.AddMarker(buffer.used / frameBytes, m_position);
+    for (;;)
+    {
+        uint64_t room = buffer.FreeSpace() / frameBytes;
+        if (m_looping && m_position < m_loopEnd) room = std::min<uint64_t>(room, (uint64_t)(m_loopEnd - m_position));
+        room = std::min<uint64_t>(room, 1u << 20);
+        if (room < 1) return;
+        const int32_t n = m_reader->read(m_handle, (int16_t*)buffer.WritePointer(), (int32_t)room);
+        if (n < 0) return SetError("The stream's reader failed\n");
+        if (n == 0)
+        {
+            m_state = StreamState::Finished;
+            return;
+        }
+        const uint64_t got = std::min<uint64_t>((uint64_t)n, room);
+        buffer.Advance(got * frameBytes);
+        const int64_t before = m_position;
+        m_position += (int64_t)got;
+        if (m_looping && before < m_loopEnd && m_position >= m_loopEnd)
+        {
+            if (!m_reader->seek(m_handle, (double)m_loopStart / (double)m_info.sampleRate))
+                return SetError("Failed to seek in the stream's reader\n");
+            m_position = m_loopStart;
+            buffer.AddMarker(buffer.used / frameBytes, m_position);
+        }
+    }
+}
+
+void ReaderStream::Seek(double seconds)
+{
+    if (!IsOpen()) return;
+    const int64_t target = std::max<int64_t>(Frames(seconds), 0);
+    if (target == m_position) return;
+    if (!m_reader->seek(m_handle, (double)target / (double)m_info.sampleRate))
+        return SetError("Failed to seek in the stream's reader\n");
+    m_position = target;
     RefreshFinished();
 }

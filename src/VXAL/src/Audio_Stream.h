@@ -1,7 +1,7 @@
 // Decoder streams: an encoded source turned into blocks of PCM on request.
 // VorbisMemoryStream reads an Ogg Vorbis image in memory (it neither copies nor
 // owns it), VorbisFileStream and WavFileStream read a file through the file
-// registry (Audio_Engine.h). Every stream knows its rate, channel count, length
+// registry (Audio_Engine.h), ReaderStream through a reader the host hands in. Every stream knows its rate, channel count, length
 // in frames and a loop region, seeks by time, and writes into a StreamBuffer
 // whose markers say which stream frame each stretch of the block starts with.
 //
@@ -21,6 +21,7 @@
 #include <vector>
 
 struct AudioFile;
+struct AudioStreamReader;
 struct OggVorbis_File;
 
 enum class StreamState : int32_t
@@ -171,6 +172,27 @@ class WavFileStream : public CompressedAudioStream
     void PositionFromFile();
     std::string m_path;
     WavHeader m_header;
+};
+
+// A file read by the host's reader (VXAL_StreamCreateWithReader): signed 16-bit
+// frames in the shape the stream was made with.
+class ReaderStream : public CompressedAudioStream
+{
+  public:
+    ReaderStream(std::string path, const AudioStreamReader* reader, int32_t sampleRate, int32_t channels,
+                 double duration);
+    ~ReaderStream() override;
+    void Open() override;
+    void Close() override;
+    void SetError(const char* text) override;
+    void Decode(StreamBuffer& buffer) override;
+    void Seek(double seconds) override;
+
+  private:
+    void Release();
+    std::string m_path;
+    const AudioStreamReader* m_reader;
+    void* m_handle = nullptr;
 };
 
 // The decoder's text for a result code.

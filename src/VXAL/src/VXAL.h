@@ -228,6 +228,25 @@ AudioResult VXAL_StreamCreate(const char* path, bool oggVorbis, int32_t* id);
 // Stops the stream's voices at once and frees it; 5 for an id that names none.
 AudioResult VXAL_StreamFree(int32_t id);
 
+// A reader of the host's that hands over a file's samples (a video's sound):
+// every voice of a stream made with it opens a reader of its own on the decoder's
+// thread, and all four entries run there. open: a reader at the start of the
+// file's sound that writes frames of the stream's rate and channel count; read:
+// up to frames frames of interleaved s16, their count (0 at the end, negative on
+// a failure); seek: true when the next read starts at seconds.
+struct AudioStreamReader
+{
+    void* (*open)(const char* path, int32_t sampleRate, int32_t channels);
+    int32_t (*read)(void* reader, int16_t* samples, int32_t frames);
+    bool (*seek)(void* reader, double seconds);
+    void (*close)(void* reader);
+};
+// A stream (an id from 300000) of the file whose samples the reader hands over
+// (it must outlive the library), in the shape given: 8000..192000 Hz, one or two
+// channels; duration in seconds, or -1 when not known. Freed with VXAL_StreamFree.
+AudioResult VXAL_StreamCreateWithReader(const char* path, const AudioStreamReader* reader, int32_t sampleRate,
+                                        int32_t channels, double duration, int32_t* id);
+
 // A RIFF/WAVE image of 8- or 16-bit PCM, mono or stereo, into a device buffer
 // that reads the samples in place. 0 on any failure.
 int32_t Wav_CreateBuffer(const void* image, size_t length);
@@ -289,6 +308,9 @@ struct SoundPlayParams
     float x = 0.0f, y = 0.0f, z = 0.0f;
     float falloffRef = 0.0f, falloffMax = 0.0f, falloffFactor = 1.0f;
     int32_t emitter = -1;
+    // Without a position or emitter: every channel at the voice's gain, not
+    // through the pan law (a video's sound, at its file's level).
+    bool unpanned = false;
 };
 
 struct PlaybackEndRecord

@@ -120,7 +120,7 @@ int32_t Fetch(float* out, int32_t n, const ALbuffer* b, const ALsource* s, const
             while (q >= b->frames)
             {
                 const ALbuffer* next = b->queueNext;
-                if (!next || !next->data || next->format != b->format) return k;
+                if (!next || !next->data || next->format != b->format) return k + 1;
                 q -= b->frames;
                 b = next;
             }
