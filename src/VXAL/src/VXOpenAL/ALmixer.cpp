@@ -469,8 +469,12 @@ template <typename T, int32_t S, int32_t C> struct Fused
                     q -= b->frames;
                     b = next;
                 }
-                // The frame whose step finds no data is not counted.
-                if (!more) return k;
+                // The last frame is heard, though its step finds no data after it.
+                if (!more)
+                {
+                    Add(dst + (size_t)k * C, v, k);
+                    return k + 1;
+                }
                 data = (const T*)b->data;
                 loops = Loops(s, b, &ls, &le);
             }
