@@ -329,6 +329,8 @@ int HostDriver_Run(const HostOptions& options)
     VXAL_EngineSetThreadingMode(HostClock_IsFake() ? 0 : 1);
     if (options.verbose) Console_EnableReleaseLog();
     HostGL_UseWindow(options.window);
+    // Dumped frames are read from the game view's own RGBA frame buffer.
+    HostGL_DrawIntoWindow(options.dumpFrames.empty());
     // A window shows the launch from its first redraw: its frame buffer is made
     // now at the display's size and remade at the game's window size when the
     // device starts. Offscreen the choice waits until the bundle is known.
@@ -418,7 +420,7 @@ int HostDriver_Run(const HostOptions& options)
             HostInput_RunLaunchScript(launchRedraws++);
             HostWindow_PumpEvents();
             HostInput_UpdateTouches();
-            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
+            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.Exists())
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
             state = g_HostLaunchScreen.step ? g_HostLaunchScreen.step(state) : Startup_StartRunner;
             if (!HostPresenter_PresentLaunch()) dumpFailed = true;
@@ -473,7 +475,7 @@ int HostDriver_Run(const HostOptions& options)
             // What the clock says was recorded since the last frame.
             HostAudioFileInput_Pump();
             // Every frame starts drawing into the game view's framebuffer.
-            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
+            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.Exists())
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
             g_GR_GameViewWatched = HostPresenter_Watched();
             Runner_Tick();
