@@ -341,6 +341,10 @@ constexpr int32_t SURVIVOR_LIMIT = 1024;
 constexpr int32_t DROPPED_LIMIT = 256;
 int32_t g_releasePos = 0;
 bool g_releaseBegun = false, g_releaseToThread = false;
+// The released list once it is known who frees it: handed to the thread, or
+// freed here from g_freeLeft down, a budget at a time.
+bool g_releaseHanded = false;
+int32_t g_freeLeft = 0;
 int32_t g_compactPos = 0, g_compactEnd = -1, g_compactNext = 0, g_compactLast = -1;
 bool g_compactPromote = false;
 
@@ -1399,6 +1403,23 @@ void Age(int32_t g)
     g_gen[0].remembered = src;
 }
 
+// Room for every object of a range to die, made before its sweep: grown there
+// a doubling at a time, the list would be copied whole in the middle of a step
+// (a million entries at once). Empty now, so nothing is copied, and the new
+// block is not cleared: its pages are touched as the sweep fills them.
+void ReserveDead(int32_t range)
+{
+    if (range <= g_deadCap || g_deadCount != 0) return;
+    int32_t cap = g_deadCap ? g_deadCap : 1;
+    while (cap < range && cap < INT32_MAX / 2)
+        cap *= 2;
+    auto* fresh = (CScriptObject**)MemMgr_AllocNoClear(sizeof(CScriptObject*) * (size_t)cap);
+    if (!fresh) return; // the sweep grows it as it goes
+    MemMgr_Free(g_dead);
+    g_dead = fresh;
+    g_deadCap = cap;
+}
+
 // The sweep: true when the range is done.
 bool SweepLoop(int32_t g, StepClock& c)
 {
@@ -1542,6 +1563,22 @@ bool ReleaseLoop(StepClock& c)
             GC_FreeObjectOnWorker(o, 1, &g_mainLists);
             entry = nullptr;
         }
+    }
+    return true;
+}
+
+// What the release loop left of the released list (the thread could not take
+// it), freed into the main lists last first; true when done.
+bool FreeLeftLoop(StepClock& c)
+{
+    g_mainLists.disposeId = GC_GetDisposeMethodId();
+    for (; g_freeLeft > 0; --g_freeLeft)
+    {
+        CScriptObject*& entry = g_dead[g_freeLeft - 1];
+        if (!entry) continue; // freed by the release loop, or by native code meanwhile
+        if (c.Over()) return false;
+        GC_FreeObjectOnWorker(entry, 1, &g_mainLists); // recycled structs keep an empty map
+        entry = nullptr;
     }
     return true;
 }
@@ -1766,6 +1803,7 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start, bool paced = false
             g_sweepLive = g_sweepDispose = 0;
             g_sweepSurvivors = g_sweepYoung[0] = g_sweepYoung[1] = 0;
             ClearDying();
+            ReserveDead(g_rangeHigh - g_rangeLow + 1);
         }
 
         if (g_state == PH_SWEEP)
@@ -1791,6 +1829,7 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start, bool paced = false
             g_state = PH_RELEASE;
             g_releasePos = g_deadCount;
             g_releaseBegun = false;
+            g_releaseHanded = false;
         }
         break;
     }
@@ -1822,9 +1861,21 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start, bool paced = false
             g_releaseBegun = true;
         }
         if (!ReleaseLoop(c)) return Unfinished(g, start);
-        // The thread takes the list itself (the buffers swap): no copy of a long list.
-        bool handed = g_releaseToThread && GC_HandOff(&g_dead, &g_deadCap, g_deadCount);
-        if (!handed && g_deadCount) FreeNow(g_dead, g_deadCount); // what the release loop left
+        if (!g_releaseHanded)
+        {
+            // The thread takes the list itself (the buffers swap): no copy of a
+            // long list. When it cannot (still busy), the list is freed here,
+            // over as many steps as it takes, not in one.
+            if (g_releaseToThread && GC_HandOff(&g_dead, &g_deadCap, g_deadCount)) g_deadCount = 0;
+            g_releaseHanded = true;
+            g_freeLeft = g_deadCount;
+        }
+        if (g_deadCount)
+        {
+            if (!FreeLeftLoop(c)) return Unfinished(g, start);
+            GCWorker_RunPendingDispose(&g_mainLists);
+            GCWorker_ProcessLists(&g_mainLists, true);
+        }
         g_deadCount = 0;
         if (g >= 2) Age(g);
         int32_t range = g_rangeHigh - g_rangeLow + 1;
