@@ -400,6 +400,19 @@ TEST_F(GCFixture, FrameStepKeepsToItsBudgetOnAFakeClock)
     EXPECT_GE(st.gcFrame, 1);
 }
 
+// Steps until the state is `want` (or the collection has finished); the steps taken.
+static int StepUntil(int32_t want, int limit = 100000)
+{
+    int steps = 0;
+    while (GC_GetState() != want && steps < limit)
+    {
+        GC_FrameStep(-1);
+        ++steps;
+        if (GC_GetState() == 0) break;
+    }
+    return steps;
+}
+
 namespace
 {
 // A root holding an array of n structs {v: i} in member 1; the array.
@@ -468,8 +481,7 @@ TEST_F(GCFixture, LongArraysAreMarkedASliceAtATimeAndElementsMovedMeanwhileSurvi
     late->AddRealById(1, -7, 7);
     RValue lateValue = Struct_Value(late);
     Array_Put(a, 0, &lateValue);
-    for (int i = 0; i < 1000000 && GC_GetState() != 0; ++i)
-        GC_FrameStep(-1);
+    StepUntil(0, 1000000);
     ASSERT_EQ(GC_GetState(), 0);
     EXPECT_EQ(owner->m_flags & OBJF_SLICED, 0u);
     g_GCFrameBudget = 100000;
@@ -516,8 +528,7 @@ TEST_F(GCFixture, AnOldLongArrayTracedInSlicesStaysRememberedForWhatIsStoredBehi
     behind->AddRealById(1, -2, 7);
     RValue behindValue = Struct_Value(behind);
     Array_Put(a, 0, &behindValue);
-    for (int i = 0; i < 1000000 && GC_GetState() != 0; ++i)
-        GC_FrameStep(-1);
+    StepUntil(0, 1000000);
     ASSERT_EQ(GC_GetState(), 0);
     EXPECT_NE(owner->m_flags & OBJF_REMEMBERED_GEN0, 0u);
     EXPECT_EQ(GC_CheckGenerations(), 0);
@@ -556,19 +567,6 @@ TEST_F(GCFixture, ObjectMadeDuringAnUnfinishedCollectionIsSpared)
     g_GCFrameBudget = 100000;
     GC_FrameStep(0);
     EXPECT_FALSE(Alive(fresh, slot));
-}
-
-// Steps until the state is `want` (or the collection has finished); the steps taken.
-static int StepUntil(int32_t want, int limit = 100000)
-{
-    int steps = 0;
-    while (GC_GetState() != want && steps < limit)
-    {
-        GC_FrameStep(-1);
-        ++steps;
-        if (GC_GetState() == 0) break;
-    }
-    return steps;
 }
 
 TEST_F(GCFixture, SweepReleaseAndCompactionSpreadOverStepsAndDyingTargetsReadAsGone)

@@ -61,6 +61,7 @@ int32_t g_GCYoungBudgetMin = 8192;
 namespace
 {
 constexpr int32_t TIME_CHECK_INTERVAL = 32;
+constexpr int32_t CAP_CHECK_UNITS = 1024;
 constexpr int64_t BUDGET_MARGIN = 2000;
 constexpr double MIN_COUNT_CAP = TIME_CHECK_INTERVAL;
 
@@ -1044,8 +1045,14 @@ struct StepClock
     // aside, unless it has run for cap microseconds.
     int32_t minUnits = 0;
     int64_t cap = 0;
+    int32_t readAt = 0; // n at the last clock read
     bool Check()
     {
+        // Short of its minimum a paced step only watches its cap, and a read per
+        // CAP_CHECK_UNITS watches it closely enough: one per 32 units costs as
+        // much as the work where the clock is a system call (the CPU clock).
+        if (n < minUnits && n - readAt < CAP_CHECK_UNITS) return false;
+        readAt = n;
         int64_t now = Timing_Time();
         bool over = n < minUnits ? now - start > cap
                                  : now - start + 2 * (now - lastCheck) > budget - budget / 10;
