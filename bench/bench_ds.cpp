@@ -1,7 +1,9 @@
 // Data-structure figures: a ds_map with string keys (insert n keys, find each,
 // iterate in bucket order) at 10^3, 10^4 and 10^5 keys, and a ds_list add and
-// sort of 10^5 numbers. The map has its default 256 buckets and never
-// rehashes, so its chains grow with n: the figures show that cost.
+// sort of 10^5 numbers. The map keeps its default 256 buckets for life (their
+// chains are the order scripts iterate in), but finds its keys through an index
+// of its own that grows with n: a lookup does not walk a chain, and the figures
+// should stay flat per key as n grows.
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"

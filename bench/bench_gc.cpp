@@ -1,6 +1,6 @@
 // Collector figures: allocation throughput of small structs against malloc of
-// the same size, and the time of GC_FrameStep against its budget with 10^4, 10^5
-// and 10^6 live objects.
+// the same size, the time of GC_FrameStep against its budget with 10^4, 10^5
+// and 10^6 live objects, and frames that make garbage beside a large live set.
 //
 // Alloc: each iteration makes a batch of 64 or 1024 structs with two members
 // and drops them; a young collection every batch recycles the blocks (so the
@@ -14,7 +14,16 @@
 // and the collections completed. On a shared virtual machine the CPU clock also
 // counts time the host took the processor away, which the percentiles show
 // apart from the collector's own overruns.
+// LiveSet: the frame of bench/games/gclive in C++ (its Lua twin runs beside the
+// game there): N structs {a, b} live in one array, and each iteration is a frame
+// that makes 1,000 structs {a, b} into an old holder's member (each drops the one
+// before), reaching a safe point every 100 and ending with the frame step. The
+// figure is CPU per frame; counters: the largest pause (worst_pause_us: a frame
+// step or a safe point's young collection, thread CPU time), its 99.9th
+// percentile, and the collections of each generation over the run.
 #include "Files/Code/Code_GC.h"
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Object.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Support_Various.h"
@@ -24,6 +33,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace
@@ -131,6 +141,78 @@ void FrameStep(benchmark::State& state)
     GC_CollectAll();
     GC_Reset();
 }
+
+// {a: v, b: v}
+CScriptObject* Pair(double v)
+{
+    CScriptObject* o = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+    o->AddRealById(1, v, 7);
+    o->AddRealById(2, v, 7);
+    return o;
+}
+
+void LiveSet(benchmark::State& state)
+{
+    MemoryManager::Init();
+    GC_Reset();
+    g_GCFreeOnThread = true;
+    g_GCTouchedRule = true;
+    g_GCFrameBudget = 100;
+    GC_StartThread();
+    const int32_t n = (int32_t)state.range(0);
+    CScriptObject* root = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+    GC_AddRoot(root);
+    RValue live = RValue_Undefined();
+    RefArray* a = Array_NewResult(live);
+    root->AddValueById(1, &live, 7);
+    RValue_Free(&live);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        RValue v = Struct_Value(Pair(i));
+        Array_Put(a, i, &v);
+        if (i % 100 == 0) GC_SafePoint();
+    }
+    CScriptObject* holder = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+    root->AddStructById(2, holder, 7);
+    // The frames before the timing settle the live set into the old generations.
+    auto frame = [&](std::vector<int64_t>* pauses)
+    {
+        for (int k = 0; k < 1000; ++k)
+        {
+            holder->AddStructById(3, Pair(k), 7);
+            if (k % 100 == 99)
+            {
+                const int64_t t0 = CpuMicros();
+                GC_SafePoint();
+                if (pauses) pauses->push_back(CpuMicros() - t0);
+            }
+        }
+        const int64_t t0 = CpuMicros();
+        GC_FrameStep(-1);
+        if (pauses) pauses->push_back(CpuMicros() - t0);
+    };
+    for (int f = 0; f < 200; ++f)
+        frame(nullptr);
+    GCGenerationStats before[GC_GENERATIONS];
+    for (int32_t g = 0; g < GC_GENERATIONS; ++g)
+        GC_GetGenerationStats(g, &before[g]);
+    std::vector<int64_t> pauses;
+    pauses.reserve(1 << 20);
+    for (auto _ : state)
+        frame(&pauses);
+    std::sort(pauses.begin(), pauses.end());
+    state.counters["worst_pause_us"] = pauses.empty() ? 0 : (double)pauses.back();
+    state.counters["p999_pause_us"] = pauses.empty() ? 0 : (double)pauses[(size_t)(0.999 * (double)(pauses.size() - 1))];
+    for (int32_t g = 0; g < GC_GENERATIONS; ++g)
+    {
+        GCGenerationStats after;
+        GC_GetGenerationStats(g, &after);
+        state.counters["gen" + std::to_string(g)] = (double)(after.collections - before[g].collections);
+    }
+    GC_RemoveRoot(root);
+    GC_CollectAll();
+    GC_Reset();
+}
 } // namespace
 
 BENCHMARK(StructAlloc)->Arg(64)->Arg(1024);
@@ -140,5 +222,7 @@ BENCHMARK(FrameStep)
     ->ArgNames({"live", "garbage"})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(3.0);
+// Long enough for the old generations' collections to come round several times.
+BENCHMARK(LiveSet)->Arg(100000)->Arg(1000000)->ArgName("live")->Unit(benchmark::kMicrosecond)->MinTime(10.0);
 
 BENCHMARK_MAIN();

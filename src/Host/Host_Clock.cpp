@@ -1,4 +1,4 @@
-// The real (CLOCK_MONOTONIC_RAW) and fake host clocks.
+// The real (CLOCK_MONOTONIC_RAW), CPU (CLOCK_PROCESS_CPUTIME_ID) and fake host clocks.
 #include "Host/Host_Clock.h"
 
 #include <atomic>
@@ -12,6 +12,7 @@
 namespace
 {
 std::atomic<bool> g_Fake{false};
+std::atomic<bool> g_Cpu{false};
 std::atomic<int64_t> g_FakeNow{0};
 std::atomic<int64_t> g_FakeStep{0};
 std::atomic<int64_t> g_FakeSlept{0};
@@ -32,14 +33,24 @@ void RealSleep(int64_t microseconds)
     }
 }
 
+int64_t CpuNow()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (int64_t)t.tv_sec * 1000000 + t.tv_nsec / 1000;
+}
+
 int64_t Now()
 {
-    return g_Fake.load(std::memory_order_acquire) ? g_FakeNow.fetch_add(g_FakeReadCost.load()) : RealNow();
+    if (g_Fake.load(std::memory_order_acquire)) return g_FakeNow.fetch_add(g_FakeReadCost.load());
+    return g_Cpu.load(std::memory_order_relaxed) ? CpuNow() : RealNow();
 }
 
 void Sleep(int64_t microseconds)
 {
     if (microseconds <= 0) return;
+    // A sleep does not move the CPU clock: waiting on it is spent, not slept.
+    if (g_Cpu.load(std::memory_order_relaxed)) return;
     if (g_Fake.load(std::memory_order_acquire))
     {
         g_FakeSlept.fetch_add(microseconds);
@@ -62,12 +73,21 @@ static const bool s_clockSourceFilled = []
 
 void HostClock_UseReal()
 {
+    g_Cpu.store(false);
     g_Fake.store(false, std::memory_order_release);
+    Timing_Init();
+}
+
+void HostClock_UseCpu()
+{
+    g_Fake.store(false, std::memory_order_release);
+    g_Cpu.store(true);
     Timing_Init();
 }
 
 void HostClock_UseFake(int64_t stepPerFrame)
 {
+    g_Cpu.store(false);
     g_FakeNow.store(0);
     g_FakeSlept.store(0);
     g_FakeReadCost.store(0);
@@ -108,6 +128,11 @@ bool HostClock_Select(const char* option)
         HostClock_UseReal();
         return true;
     }
+    if (option && strcmp(option, "cpu") == 0)
+    {
+        HostClock_UseCpu();
+        return true;
+    }
     if (option && strncmp(option, "fake:", 5) == 0)
     {
         const char* digits = option + 5;
@@ -120,7 +145,8 @@ bool HostClock_Select(const char* option)
             return true;
         }
     }
-    fprintf(stderr, "runner: --clock takes \"real\" or \"fake:USEC\" (microseconds per frame), not \"%s\"\n",
+    fprintf(stderr,
+            "runner: --clock takes \"real\", \"cpu\" or \"fake:USEC\" (microseconds per frame), not \"%s\"\n",
             option ? option : "");
     return false;
 }

@@ -51,7 +51,8 @@ void Usage(FILE* to)
                 "                      changes room, repeats the picture on screen); the launch's\n"
                 "                      redraws before the game starts as DIR/launch-000000.png on\n"
                 "  --save-dir DIR      the save area (default $XDG_DATA_HOME/<game name>/)\n"
-                "  --clock real|fake:USEC   the clock; fake advances USEC microseconds per frame\n"
+                "  --clock real|cpu|fake:USEC  the clock; cpu is the process's CPU time (benchmarks),\n"
+                "                      fake advances USEC microseconds per frame\n"
                 "  --input FILE        input events from a script (\"FRAME VERB ARGS\" lines: key,\n"
                 "                      press, release, move, finger, tap, wheel, text, backspace,\n"
                 "                      focus; see src/Host/Host_Input.h)\n"
@@ -340,6 +341,8 @@ int HostDriver_Run(const HostOptions& options)
     VXAL_EngineSetThreadingMode(HostClock_IsFake() ? 0 : 1);
     if (options.verbose) Console_EnableReleaseLog();
     HostGL_UseWindow(options.window);
+    // Dumped frames are read from the game view's own RGBA frame buffer.
+    HostGL_DrawIntoWindow(options.dumpFrames.empty());
     // A window shows the launch from its first redraw: its frame buffer is made
     // now at the display's size and remade at the game's window size when the
     // device starts. Offscreen the choice waits until the bundle is known.
@@ -434,7 +437,7 @@ int HostDriver_Run(const HostOptions& options)
             HostInput_RunLaunchScript(launchRedraws++);
             HostWindow_PumpEvents();
             HostInput_UpdateTouches();
-            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
+            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.Exists())
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
             state = g_HostLaunchScreen.step ? g_HostLaunchScreen.step(state) : Startup_StartRunner;
             if (!HostPresenter_PresentLaunch()) dumpFailed = true;
@@ -494,7 +497,7 @@ int HostDriver_Run(const HostOptions& options)
             // What the clock says was recorded since the last frame.
             HostAudioFileInput_Pump();
             // Every frame starts drawing into the game view's framebuffer.
-            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.framebuffer)
+            if (const HostFrameBuffer& fb = HostFrameBuffer_Get(); fb.Exists())
                 Graphics::SetDefaultTarget((int32_t)fb.framebuffer, fb.width, fb.height, 6);
             g_GR_GameViewWatched = HostPresenter_Watched();
             Runner_Tick();

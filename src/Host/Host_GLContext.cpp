@@ -19,6 +19,7 @@ EGLDisplay s_display = EGL_NO_DISPLAY;
 EGLContext s_context = EGL_NO_CONTEXT;
 int s_major = 0;
 bool s_useWindow = false;
+bool s_drawIntoWindow = true;
 HostFrameBuffer s_fb;
 
 bool HasWord(const char* list, const char* name)
@@ -40,6 +41,11 @@ void Fail(const char* what)
 void HostGL_UseWindow(bool window)
 {
     s_useWindow = window;
+}
+
+void HostGL_DrawIntoWindow(bool direct)
+{
+    s_drawIntoWindow = direct;
 }
 
 bool HostGL_Open()
@@ -168,6 +174,20 @@ bool HostFrameBuffer_Create(int width, int height)
         return false;
     }
     GR_TargetContents::Forget();
+    if (s_drawIntoWindow && HostWindow_IsOpen())
+    {
+        HostWindow_SetSize(width, height);
+        if (HostWindow_CanDrawDirect(width, height))
+        {
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            s_fb.width = width;
+            s_fb.height = height;
+            s_fb.window = true;
+            GR_SetDisplaySize(width, height);
+            Graphics::SetDefaultTarget(0, width, height, 6);
+            return true;
+        }
+    }
     glGenFramebuffers(1, &s_fb.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, s_fb.framebuffer);
     glGenTextures(1, &s_fb.colourTexture);

@@ -14,11 +14,18 @@
 //
 // With HostGL_UseWindow(true) (--window) the context is the SDL2 window's
 // (Host_Window) instead; when no window can be had it falls back to offscreen.
+// In a window whose drawable has the game view's size the game view is the
+// window's own frame buffer (name 0, HostFrameBuffer::window): the frame is
+// drawn where it is shown, and a present only swaps; unless the frames are read
+// back for dumps (HostGL_DrawIntoWindow(false)), which read the view's own
+// RGBA colour.
 #pragma once
 #include <cstdint>
 
 // Whether HostGL_Open makes a window (before it is first called).
 void HostGL_UseWindow(bool window);
+// Whether a window's own frame buffer may be the game view (true unless set).
+void HostGL_DrawIntoWindow(bool direct);
 // Opens the context and makes it current. Idempotent.
 bool HostGL_Open();
 // Releases the frame buffer and the context.
@@ -29,11 +36,14 @@ int HostGL_ContextMajor();
 
 struct HostFrameBuffer
 {
-    uint32_t framebuffer = 0;
+    uint32_t framebuffer = 0; // 0 with window set: the window's own
     uint32_t colourTexture = 0;
     uint32_t depthStencil = 0;
     int width = 0;
     int height = 0;
+    bool window = false;
+    // A game view there is to draw into.
+    bool Exists() const { return framebuffer != 0 || window; }
 };
 
 // (Re)creates the game view's frame buffer at the size, binds it and sets the

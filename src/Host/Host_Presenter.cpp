@@ -5,7 +5,7 @@
 #include "Host/Host_GLContext.h"
 #include "Host/Host_Window.h"
 
-#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +18,29 @@ long long s_presents = 0;
 long long s_dumped = 0;       // pictures written: one per frame run
 long long s_launchDumped = 0; // pictures of the launch's redraws
 std::string s_lastPicture;    // the last one written ("" before the first)
+GLsync s_inFlight = nullptr;  // the last unseen frame's fence
+
+// The end of a frame nobody sees: a swap or a read-back would have handed the
+// frame to the driver and waited for it; here the frame before is waited for,
+// so one frame is drawn while the next is made.
+void SyncUnseenFrame()
+{
+    if (!HostGL_IsOpen() || !HostFrameBuffer_Get().Exists()) return;
+    if (HostGL_ContextMajor() < 3)
+    {
+        glFinish();
+        return;
+    }
+    GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    // A context made again since (a relaunch) knows nothing of the old fence.
+    if (s_inFlight && glIsSync(s_inFlight))
+    {
+        glClientWaitSync(s_inFlight, 0, GL_TIMEOUT_IGNORED);
+        glDeleteSync(s_inFlight);
+    }
+    s_inFlight = fence;
+}
 
 std::string PicturePath(const char* kind, long long index)
 {
@@ -54,6 +77,8 @@ bool DumpFrame()
 
 void HostPresenter_Init(const std::string& dumpDirectory)
 {
+    // A fence of an earlier run's context is not waited for in this one's.
+    s_inFlight = nullptr;
     s_dumpDir = dumpDirectory;
     s_presents = 0;
     s_dumped = 0;
@@ -147,6 +172,7 @@ bool HostPresenter_Watched()
 
 bool HostPresenter_EndFrame(bool presented)
 {
+    if (!HostWindow_IsOpen() && s_dumpDir.empty()) SyncUnseenFrame();
     if (presented) return HostPresenter_Present();
     if (s_dumpDir.empty()) return true;
     // The screen still shows the last presented picture; before any, whatever the

@@ -7,6 +7,10 @@
 // not present (the one that changes room) repeats the picture still on screen, so
 // --frames N gives N pictures. The redraws of the launch (splash video and images,
 // before the runner starts) are presented too, dumped as DIR/launch-NNNNNN.png.
+// A frame neither shown nor dumped ends as a shown one would: the driver is
+// given its commands and the host waits for the frame before last (a fence),
+// so that a software rasterizer's queue does not grow with every frame and the
+// frame's CPU is spent in it.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -63,6 +63,7 @@ struct SDLApi
     void (*GL_DeleteContext)(SDL_GLContext);
     int (*GL_MakeCurrent)(SDL_Window*, SDL_GLContext);
     void (*GL_SwapWindow)(SDL_Window*);
+    int (*GL_GetAttribute)(SDL_GLattr, int*);
     void (*GL_GetDrawableSize)(SDL_Window*, int*, int*);
     int (*GL_SetSwapInterval)(int);
     int (*PollEvent)(SDL_Event*);
@@ -108,6 +109,7 @@ bool LoadSDL()
         Bind(s_sdl.GL_CreateContext, "SDL_GL_CreateContext") &&
         Bind(s_sdl.GL_DeleteContext, "SDL_GL_DeleteContext") &&
         Bind(s_sdl.GL_MakeCurrent, "SDL_GL_MakeCurrent") && Bind(s_sdl.GL_SwapWindow, "SDL_GL_SwapWindow") &&
+        Bind(s_sdl.GL_GetAttribute, "SDL_GL_GetAttribute") &&
         Bind(s_sdl.GL_GetDrawableSize, "SDL_GL_GetDrawableSize") &&
         Bind(s_sdl.GL_SetSwapInterval, "SDL_GL_SetSwapInterval") && Bind(s_sdl.PollEvent, "SDL_PollEvent") &&
         Bind(s_sdl.GetWindowSize, "SDL_GetWindowSize") && Bind(s_sdl.SetWindowTitle, "SDL_SetWindowTitle") &&
@@ -126,37 +128,53 @@ bool LoadSDL()
 }
 } // namespace
 
-bool HostWindow_Open(int width, int height)
+namespace
 {
-    if (s_window) return true;
-    if (!LoadSDL()) return false;
-    // GLES through EGL, the same driver path as the headless context.
-    s_sdl.SetHint("SDL_VIDEO_X11_FORCE_EGL", "1");
-    s_sdl.SetHint("SDL_SHUTDOWN_DBUS_ON_QUIT", "1");
-    if (s_sdl.Init(SDL_INIT_VIDEO) != 0)
-    {
-        fprintf(stderr, "runner: no window (%s)\n", s_sdl.GetError());
-        return false;
-    }
+// The window and an ES context on it (3 first, then 2) through the GL that SDL
+// picks; false with SDL's reason in its error.
+bool CreateWindowAndContext(int width, int height)
+{
+    if (s_sdl.Init(SDL_INIT_VIDEO) != 0) return false;
     for (int major : {3, 2})
     {
         s_sdl.GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
         s_sdl.GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
         s_sdl.GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
         s_sdl.GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        // As the game view's frame buffer has, so that the window's own can stand for it.
+        s_sdl.GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+        s_sdl.GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
         if (!s_window)
             s_window = s_sdl.CreateWindow("runner", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           width > 0 ? width : 640, height > 0 ? height : 480,
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-        if (!s_window) break;
+        if (!s_window) return false;
         s_context = s_sdl.GL_CreateContext(s_window);
         if (s_context)
         {
             s_major = major;
-            break;
+            return true;
         }
     }
-    if (!s_window || !s_context)
+    return false;
+}
+} // namespace
+
+bool HostWindow_Open(int width, int height)
+{
+    if (s_window) return true;
+    if (!LoadSDL()) return false;
+    s_sdl.SetHint("SDL_SHUTDOWN_DBUS_ON_QUIT", "1");
+    // The display's own GL first: on X11 its swap of a software rasterizer's frame
+    // goes through shared memory, where EGL's writes the picture down the socket.
+    bool made = CreateWindowAndContext(width, height);
+    if (!made)
+    {
+        HostWindow_Close();
+        s_sdl.SetHint("SDL_VIDEO_X11_FORCE_EGL", "1");
+        made = CreateWindowAndContext(width, height);
+    }
+    if (!made)
     {
         fprintf(stderr, "runner: no window (%s)\n", s_sdl.GetError());
         HostWindow_Close();
@@ -300,11 +318,23 @@ double HostWindow_PixelScale()
     return w > 0 && dw > 0 ? (double)dw / w : 1.0;
 }
 
+bool HostWindow_CanDrawDirect(int width, int height)
+{
+    if (!s_window || !s_context) return false;
+    int dw = 0, dh = 0, depth = 0, stencil = 0;
+    s_sdl.GL_GetDrawableSize(s_window, &dw, &dh);
+    s_sdl.GL_GetAttribute(SDL_GL_DEPTH_SIZE, &depth);
+    s_sdl.GL_GetAttribute(SDL_GL_STENCIL_SIZE, &stencil);
+    return dw == width && dh == height && depth >= 24 && stencil >= 8;
+}
+
 bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
 {
     if (!s_window) return false;
     HostWindow_PumpEvents();
-    if (s_major < 3) return false;
+    if (s_major < 3 && fbo != 0) return false;
+    // In the window's own frame buffer (0) the picture is gone after the swap:
+    // a dialog's loop then shows black behind it.
     s_lastFbo = fbo;
     s_lastWidth = width;
     s_lastHeight = height;
@@ -315,7 +345,8 @@ bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame)
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    // The window's own frame buffer holds the frame already.
+    if (fbo != 0) glBlitFramebuffer(0, 0, width, height, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     // A dialog up is drawn over the game's picture.
     HostDialogWindow_Draw(dw, dh, HostWindow_PixelScale());
     const char* snapshot = getenv("RUNNER_WINDOW_SNAPSHOT");
@@ -493,6 +524,10 @@ int HostWindow_ContextMajor()
     return 0;
 }
 void HostWindow_SetSize(int, int) {}
+bool HostWindow_CanDrawDirect(int, int)
+{
+    return false;
+}
 void HostWindow_PumpEvents()
 {
     if (s_pumpDouble) s_pumpDouble();

@@ -1,8 +1,12 @@
 // The window host (--window): an SDL2 window with an OpenGL ES context (ES 3
 // first, then 2) that the runner draws with, in place of the EGL surfaceless
-// context. The runner still draws into the game view's frame buffer; each
-// present copies its colour texture into the window (scaled to the drawable)
-// and swaps.
+// context. The context comes through the display's own GL (GLX on X11, whose
+// swap hands the frame to the server through shared memory where it can) and
+// through EGL only when that offers no ES context. When the window's drawable
+// has the game view's size, the window's own frame buffer is the game view
+// (HostWindow_CanDrawDirect): the frame is drawn into it and a present only
+// swaps. Otherwise the runner draws into the game view's frame buffer and each
+// present copies its colour into the window (scaled to the drawable) and swaps.
 //
 // SDL2 is loaded at run time (libSDL2-2.0.so.0), so a headless build and run
 // never need it; without it, or without a display, HostWindow_Open says why on
@@ -29,9 +33,13 @@ bool HostWindow_IsOpen();
 int HostWindow_ContextMajor();
 // Sizes the window to the game view (called when the frame buffer is made).
 void HostWindow_SetSize(int width, int height);
+// Whether the window's own frame buffer can be the game view at this size: its
+// drawable has that size and it has depth and stencil (after HostWindow_SetSize).
+bool HostWindow_CanDrawDirect(int width, int height);
 // Shows the frame buffer's colour (framebuffer object fbo, width x height) in the
-// window and swaps (gameFrame: a frame of the game, not a redraw of the launch).
-// False when nothing could be shown.
+// window and swaps (gameFrame: a frame of the game, not a redraw of the launch);
+// fbo 0 is the window's own, drawn into already: only the swap. False when
+// nothing could be shown.
 bool HostWindow_Present(unsigned fbo, int width, int height, bool gameFrame = true);
 // Drains the window's events into the input capture (a dialog up takes them first).
 void HostWindow_PumpEvents();

@@ -19,6 +19,8 @@ struct FrameNote
 {
     std::array<int32_t, GC_GENERATIONS> collections;
     int32_t youngMarked; // what the last collection of generation 0 marked
+    int32_t youngFreed;  // and freed
+    int32_t used;        // the objects the collector holds
 };
 std::vector<FrameNote> g_notes;
 std::vector<double> g_kept;
@@ -33,8 +35,13 @@ void F_Note(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue*)
         GCGenerationStats s;
         GC_GetGenerationStats(g, &s);
         n.collections[g] = s.collections;
-        if (g == 0) n.youngMarked = s.marked;
+        if (g == 0)
+        {
+            n.youngMarked = s.marked;
+            n.youngFreed = s.freed;
+        }
     }
+    n.used = ObjectTable_Used();
     g_notes.push_back(n);
     result = RValue_Real((double)g_notes.size());
 }
@@ -160,4 +167,77 @@ TEST_F(GCSchedule, StillInstancesAreNotWalkedAndOldGenerationsWaitWhileOnlyYoung
     for (size_t f = kStore; f < g_kept.size(); ++f)
         EXPECT_EQ(g_kept[f], 7) << "frame " << f + 1;
     EXPECT_EQ(g_chainLength, kChainLength);
+}
+
+// Twenty thousand structs live in a global array while each frame makes 500
+// structs into an old instance's variable, each dropping the one before: young
+// collections free a frame's garbage beside the old set, frame after frame,
+// marking only what is young and the holder the barrier filed (not what it
+// once held), so the collector's table stays near the live set; and the live
+// set is not marked again every few frames.
+TEST_F(GCSchedule, YoungCollectionsFreeEachFramesGarbageBesideALargeOldSet)
+{
+    constexpr int kLive = 20000, kChurn = 500, kFrames = 60, kSettled = 20;
+    const std::string source = R"(
+.object Churner
+    .event create 0 churn_create
+    .event step 0 churn_step
+.endobject
+.code churn_create
+    call.i @@NewLFLArray@@ 0
+    pop.v.v global.live
+    pushi.e 0
+    pop.v.i local.i
+fill:
+    pushlocal.v i
+    push.i )" + std::to_string(kLive) + R"(
+    set.i.v lt
+    bf filled
+)" + MakeStruct(1) + R"(    pushlocal.v i
+    conv.v.i
+    pop.v.v global.live!immtarget
+    pushlocal.v i
+    push.e 1
+    add.i.v
+    pop.v.v local.i
+    b fill
+filled:
+    exit.i
+.end
+.code churn_step
+    pushi.e 0
+    pop.v.i local.k
+churn:
+    pushlocal.v k
+    push.i )" + std::to_string(kChurn) + R"(
+    set.i.v lt
+    bf churned
+)" + MakeStruct(2) + R"(    pop.v.v self.s
+    pushlocal.v k
+    push.e 1
+    add.i.v
+    pop.v.v local.k
+    b churn
+churned:
+    call.i test_gc_note 0
+    popnull.v
+    exit.i
+.end
+.rooms 0
+.room Field width=64 height=64 speed=60
+    .instance Churner 0 0 100001
+.endroom
+)";
+    ASSERT_EQ(Run("-game \"" + Write(source) + "\"", kFrames), 0);
+    ASSERT_GE((int)g_notes.size(), kFrames - 1);
+    const FrameNote& settled = g_notes[kSettled];
+    const FrameNote& last = g_notes.back();
+    // A young collection in (nearly) every frame, each freeing a frame's garbage.
+    EXPECT_GE(last.collections[0] - settled.collections[0], (int)(g_notes.size() - kSettled) / 2);
+    EXPECT_GE(last.youngFreed, kChurn - 10);
+    EXPECT_LT(last.youngMarked, 100);
+    for (size_t f = kSettled; f < g_notes.size(); ++f)
+        EXPECT_LT(g_notes[f].used, kLive + 4 * kChurn) << "frame " << f + 1;
+    for (int32_t g = 2; g < GC_GENERATIONS; ++g)
+        EXPECT_LE(last.collections[g] - settled.collections[g], 1) << "generation " << g;
 }

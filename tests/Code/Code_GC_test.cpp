@@ -5,6 +5,7 @@
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Method.h"
+#include "Files/Code/Code_ObjectBuiltins.h"
 #include "Files/Code/Code_Object.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Instance/Instance.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,28 +90,75 @@ TEST_F(GCFixture, UnreachableStructsDieAndRootedGraphsSurvive)
     EXPECT_GE(st.gcFrame, 1);
 }
 
+// The barrier files the old holder, not what it holds: a young collection traces
+// the holder from generation 0's set. An old object whose store skipped the
+// barrier is in no set, and its young child is lost (the fault it guards against).
 TEST_F(GCFixture, OldToYoungThroughTheBarrierKeepsTheYoungAlive)
 {
     CScriptObject* old = New();
-    GC_AddRoot(old);
-    old->m_generation = 3;
-    GC_NoteSlotInGeneration(old);
+    CScriptObject* other = New();
+    for (CScriptObject* o : {old, other})
+    {
+        GC_AddRoot(o);
+        o->m_generation = 3;
+        GC_NoteSlotInGeneration(o);
+    }
     CScriptObject* young = New();
     CScriptObject* unbarriered = New();
     old->AddStructById(1, young, 7); // runs the barrier
-    RValue* raw = old->GetOrAddMemberById(2);
-    raw->pObj = unbarriered; // a store that skips the barrier: the fault it guards against
+    RValue* raw = other->GetOrAddMemberById(2);
+    raw->pObj = unbarriered; // a store that skips the barrier
     raw->kind = RVK_Struct;
     int32_t sy = young->m_tableSlot, su = unbarriered->m_tableSlot;
-    GC_RemoveRoot(old); // a young collection does not trace the old object itself
+    for (CScriptObject* o : {old, other})
+        GC_RemoveRoot(o); // a young collection does not trace old objects themselves
     GC_FrameStep(0);
     EXPECT_TRUE(Alive(young, sy));
-    EXPECT_NE(young->m_flags & OBJF_REMEMBERED, 0u);
+    EXPECT_NE(old->m_flags & OBJF_REMEMBERED_GEN0, 0u);
+    EXPECT_EQ(young->m_flags & OBJF_REMEMBERED, 0u);
     EXPECT_FALSE(ObjectTable_Get(su) == unbarriered);
     raw->kind = RVK_Undefined;
     GCGenerationStats g0;
     GC_GetGenerationStats(0, &g0);
-    EXPECT_GE(g0.rememberedCount, 1);
+    EXPECT_EQ(g0.rememberedCount, 1);
+}
+
+// What an old holder held and let go of dies in the next young collection (a
+// remembered child would live on until its holder's generation is collected),
+// and the holder, once it holds nothing young, leaves the set.
+TEST_F(GCFixture, YoungCollectionsFreeWhatOldHoldersLetGoOf)
+{
+    g_GCFreeOnThread = false;
+    CScriptObject* old = New();
+    GC_AddRoot(old);
+    old->m_generation = 3;
+    GC_NoteSlotInGeneration(old);
+    std::vector<std::pair<CScriptObject*, int32_t>> dropped;
+    for (int i = 0; i < 100; ++i)
+    {
+        CScriptObject* young = New();
+        dropped.push_back({young, young->m_tableSlot});
+        old->AddStructById(1, young, 7); // the one before is dropped
+    }
+    CScriptObject* last = dropped.back().first;
+    dropped.pop_back();
+    GC_FrameStep(0);
+    for (auto& [o, slot] : dropped)
+        EXPECT_FALSE(Alive(o, slot));
+    EXPECT_EQ(ObjectTable_Get(last->m_tableSlot), last);
+    EXPECT_NE(old->m_flags & OBJF_REMEMBERED_GEN0, 0u);
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    // A promotion of the last one to generation 1 carries the holder's entry up
+    // with it; once the holder is let go of that, it leaves the sets.
+    GC_FrameStep(2);
+    ASSERT_EQ(last->m_generation, 1);
+    GC_FrameStep(0);
+    EXPECT_EQ(old->m_flags & OBJF_REMEMBERED, OBJF_REMEMBERED_GEN0 << 1);
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    old->FindMemberById(1)->kind = RVK_Undefined;
+    GC_FrameStep(1);
+    EXPECT_EQ(old->m_flags & OBJF_REMEMBERED, 0u);
+    GC_RemoveRoot(old);
 }
 
 // Objects that outlive a reset keep their generations: the reset's emptied
@@ -351,6 +400,145 @@ TEST_F(GCFixture, FrameStepKeepsToItsBudgetOnAFakeClock)
     EXPECT_GE(st.gcFrame, 1);
 }
 
+// Steps until the state is `want` (or the collection has finished); the steps taken.
+static int StepUntil(int32_t want, int limit = 100000)
+{
+    int steps = 0;
+    while (GC_GetState() != want && steps < limit)
+    {
+        GC_FrameStep(-1);
+        ++steps;
+        if (GC_GetState() == 0) break;
+    }
+    return steps;
+}
+
+namespace
+{
+// A root holding an array of n structs {v: i} in member 1; the array.
+RefArray* HeldArray(CScriptObject* root, int n)
+{
+    RValue v = RValue_Undefined();
+    RefArray* a = Array_NewResult(v);
+    root->AddValueById(1, &v, 7);
+    RValue_Free(&v);
+    for (int i = 0; i < n; ++i)
+    {
+        CScriptObject* o = CScriptObject::Alloc(0, RVK_Unset, OBJK_Struct);
+        o->AddRealById(1, (double)i, 7);
+        RValue e = Struct_Value(o);
+        Array_Put(a, i, &e);
+    }
+    return a;
+}
+
+// The values v of the array's structs that are still the collector's, in order.
+std::vector<double> HeldValues(RefArray* a)
+{
+    std::vector<double> out;
+    for (int32_t i = 0; i < a->length; ++i)
+    {
+        const RValue& e = a->items[i];
+        CScriptObject* o = RValue_Kind(e) == RVK_Struct ? GC_FindCollected(e.pObj) : nullptr;
+        RValue* v = o ? o->FindMemberById(1) : nullptr;
+        out.push_back(v ? v->val : -1);
+    }
+    return out;
+}
+} // namespace
+
+// A long array is marked a slice at a time over several steps. Elements moved
+// from the part not yet marked into the part already marked (a deletion at the
+// front, as array_delete does it) are all queued when the mover says so, and a
+// struct stored into the marked part comes through the barrier.
+TEST_F(GCFixture, LongArraysAreMarkedASliceAtATimeAndElementsMovedMeanwhileSurvive)
+{
+    g_GCFreeOnThread = false;
+    g_GCFrameBudget = 1; // a few units a step (the fake clock moves on at every read)
+    constexpr int kLength = 5000;
+    CScriptObject* root = New();
+    GC_AddRoot(root);
+    RefArray* a = HeldArray(root, kLength);
+    CScriptObject* owner = a->owner;
+    bool sliced = false;
+    for (int i = 0; i < 100000 && !sliced; ++i)
+    {
+        GC_FrameStep(-1);
+        sliced = (owner->m_flags & OBJF_SLICED) != 0;
+    }
+    ASSERT_TRUE(sliced) << "the array was marked whole";
+    // A few slices on (each step takes about one), then element 0 (marked) goes
+    // and the rest move down one, across the slices' cursor.
+    for (int i = 0; i < 40; ++i)
+        GC_FrameStep(-1);
+    ASSERT_NE(owner->m_flags & OBJF_SLICED, 0u);
+    RValue_Free(&a->items[0]);
+    memmove(a->items, a->items + 1, sizeof(RValue) * (size_t)(kLength - 1));
+    a->items[kLength - 1] = RValue_Real(0);
+    a->length = kLength - 1;
+    GC_ArrayMoved(owner);
+    CScriptObject* late = New();
+    late->AddRealById(1, -7, 7);
+    RValue lateValue = Struct_Value(late);
+    Array_Put(a, 0, &lateValue);
+    StepUntil(0, 1000000);
+    ASSERT_EQ(GC_GetState(), 0);
+    EXPECT_EQ(owner->m_flags & OBJF_SLICED, 0u);
+    g_GCFrameBudget = 100000;
+    for (int32_t g : {4, 0})
+    {
+        GC_FrameStep(g);
+        std::vector<double> values = HeldValues(a);
+        ASSERT_EQ((int)values.size(), kLength - 1);
+        EXPECT_EQ(values[0], -7) << "generation " << g;
+        for (int i = 1; i < kLength - 1; ++i)
+            ASSERT_EQ(values[i], i + 1) << "element " << i << ", generation " << g;
+    }
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    GC_RemoveRoot(root);
+}
+
+// An old long array traced from the remembered sets a slice at a time: a young
+// struct stored into a slice already traced keeps it filed (its slices no
+// longer see anything young), so the next young collection still finds it.
+TEST_F(GCFixture, AnOldLongArrayTracedInSlicesStaysRememberedForWhatIsStoredBehindTheSlices)
+{
+    g_GCFreeOnThread = false;
+    g_GCTouchedRule = false;
+    constexpr int kLength = 3000;
+    CScriptObject* root = New();
+    GC_AddRoot(root);
+    RefArray* a = HeldArray(root, kLength);
+    CScriptObject* owner = a->owner;
+    GC_FrameStep(3);
+    GC_FrameStep(3);
+    ASSERT_EQ(owner->m_generation, 2);
+    ASSERT_EQ(owner->m_flags & OBJF_REMEMBERED, 0u);
+    CScriptObject* young = New();
+    RValue youngValue = Struct_Value(young);
+    Array_Put(a, kLength - 1, &youngValue); // only the last slice holds something young
+    ASSERT_NE(owner->m_flags & OBJF_REMEMBERED_GEN0, 0u);
+    g_GCFrameBudget = 1;
+    GC_Collect(0);
+    for (int i = 0; i < 100000 && !(owner->m_flags & OBJF_SLICED); ++i)
+        GC_FrameStep(-1);
+    ASSERT_NE(owner->m_flags & OBJF_SLICED, 0u);
+    a->items[kLength - 1] = RValue_Real(0); // the young one let go of (a number needs no release)
+    CScriptObject* behind = New();
+    behind->AddRealById(1, -2, 7);
+    RValue behindValue = Struct_Value(behind);
+    Array_Put(a, 0, &behindValue);
+    StepUntil(0, 1000000);
+    ASSERT_EQ(GC_GetState(), 0);
+    EXPECT_NE(owner->m_flags & OBJF_REMEMBERED_GEN0, 0u);
+    EXPECT_EQ(GC_CheckGenerations(), 0);
+    g_GCFrameBudget = 100000;
+    GC_FrameStep(0);
+    EXPECT_EQ(HeldValues(a)[0], -2);
+    g_GCTouchedRule = true;
+    GC_RemoveRoot(root);
+}
+
 TEST_F(GCFixture, ObjectMadeDuringAnUnfinishedCollectionIsSpared)
 {
     g_GCFrameBudget = 1;
@@ -379,19 +567,6 @@ TEST_F(GCFixture, ObjectMadeDuringAnUnfinishedCollectionIsSpared)
     g_GCFrameBudget = 100000;
     GC_FrameStep(0);
     EXPECT_FALSE(Alive(fresh, slot));
-}
-
-// Steps until the state is `want` (or the collection has finished); the steps taken.
-static int StepUntil(int32_t want, int limit = 100000)
-{
-    int steps = 0;
-    while (GC_GetState() != want && steps < limit)
-    {
-        GC_FrameStep(-1);
-        ++steps;
-        if (GC_GetState() == 0) break;
-    }
-    return steps;
 }
 
 TEST_F(GCFixture, SweepReleaseAndCompactionSpreadOverStepsAndDyingTargetsReadAsGone)

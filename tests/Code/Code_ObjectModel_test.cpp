@@ -333,7 +333,7 @@ TEST(ObjectModel, MethodCopyTakesTheFunctionNotTheCollectorState)
     CMethodObject* copy = RValue_NewMethodObject(&v);
     GC_PushRoot(copy);
     // The source as the collector may have it: queued and in a remembered set.
-    constexpr uint32_t kCollector = OBJF_QUEUED | OBJF_REMEMBERED | OBJF_REMEMBERED_MANY | OBJF_ROOTED;
+    constexpr uint32_t kCollector = OBJF_QUEUED | OBJF_REMEMBERED | OBJF_ROOTED;
     const uint32_t saved = source->m_flags;
     source->m_flags |= kCollector;
     Method_CopyFields(copy, source);

@@ -2,11 +2,13 @@
 // top row first; dumps through the runner name each present; the same run makes
 // the same bytes.
 #include "Graphics/GraphicsTestSupport.h"
+#include "Host/Host_GLContext.h"
 #include "Host/Host_Presenter.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -48,6 +50,22 @@ TEST_F(Presenter, ADumpedFrameDecodesToTheSameBytesTopRowFirst)
     EXPECT_TRUE(std::filesystem::exists(dir / "frame-000000.png"));
     HostPresenter_Init("");
     std::filesystem::remove_all(dir);
+}
+
+// A frame nobody sees (no window, no dump) is handed to the driver at its end
+// and waited for by the end of the next: what it drew is done by then, as a
+// shown frame's is, instead of queueing behind later frames.
+TEST_F(Presenter, AnUnseenFrameIsDoneByTheEndOfTheNext)
+{
+    if (HostGL_ContextMajor() < 3) GTEST_SKIP() << "no fences before ES 3";
+    HostPresenter_Init("");
+    GR_ClearScreen(0xFF0000FF);
+    GLsync drawn = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    ASSERT_TRUE(HostPresenter_EndFrame(true));
+    GR_ClearScreen(0xFF00FF00);
+    ASSERT_TRUE(HostPresenter_EndFrame(false));
+    EXPECT_EQ(glClientWaitSync(drawn, 0, 0), (GLenum)GL_ALREADY_SIGNALED);
+    glDeleteSync(drawn);
 }
 
 TEST_F(Presenter, AnUnwritableDumpIsAFailure)

@@ -96,9 +96,10 @@ TEST_F(TimingTest, ClockOption)
     {
         const char* option;
         bool ok, fake;
-    } cases[] = {{"fake:16666", true, true}, {"fake:0", true, true},    {"real", true, false},
-                 {"fake:", false, false},    {"fake:-1", false, false}, {"fake:12x", false, false},
-                 {"fake: 5", false, false},  {"bogus", false, false},   {nullptr, false, false}};
+    } cases[] = {{"fake:16666", true, true}, {"fake:0", true, true},     {"real", true, false},
+                 {"cpu", true, false},       {"fake:", false, false},    {"fake:-1", false, false},
+                 {"fake:12x", false, false}, {"fake: 5", false, false},  {"bogus", false, false},
+                 {nullptr, false, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.option ? c.option : "(null)");

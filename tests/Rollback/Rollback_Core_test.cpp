@@ -65,6 +65,11 @@ TEST(RollbackChecksum, MatchesTheReferenceSums)
         {Lcg(720, 99), 0xCE22AF61u}, // exactly one group of 360 words
         {Lcg(1u << 20, 1), 0x34ED19D4u},
         {Lcg((1u << 20) + 1, 7), 0xE77C4F2Bu},
+        // Groups and their eight-word runs cut short or run over.
+        {Lcg(722, 3), 0x1EB722EAu},
+        {Lcg(718, 5), 0x737ACD30u},
+        {Lcg(15, 2), 0x3E7488B2u},
+        {Lcg(4096 * 3 + 1, 11), 0xC63AF78Bu},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RollbackSync_Checksum(c.bytes.data(), (int32_t)c.bytes.size()), c.expected)

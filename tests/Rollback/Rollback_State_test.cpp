@@ -526,6 +526,62 @@ TEST_F(RollbackState, DamagedStatesGiveMessagesAndNeverReadOutsideTheBlock)
     EXPECT_EQ(s_tick, 4); // still running after the damaged loads
 }
 
+// A restore every frame is read into what the instances hold: a struct the
+// last restore made is the same struct again, with exactly the saved members
+// (one added since is gone), a string of the same text the same string; an
+// array two members share comes back shared and counted by both (so a write
+// from another owner copies it). And each save writes into the block the last
+// gave back.
+TEST_F(RollbackState, ARestoreReadsIntoTheObjectsTheInstancesHold)
+{
+    bool sameStruct = false, extraGone = false, sameString = false;
+    int32_t holders = -1;
+    bool blockReused = false;
+    s_stages[2] = [&]
+    {
+        CInstance* a = Inst(100002);
+        CInstance* b = Inst(100003);
+        ASSERT_TRUE(a && b);
+        NewStruct(a, "st")->AddReal("v", 0.5, 0);
+        a->AddString("tag", "mover", 0);
+        RValue arr = NewArray({1, 2});
+        Set(a, "shared", arr);
+        Set(b, "shared", arr);
+        RValue_Free(&arr);
+        uint8_t *block, *ids;
+        int32_t length, idsLength;
+        std::vector<std::string> m;
+        Rollback_SaveState(0, &block, &length, &ids, &idsLength, &m);
+        // The first restore makes the struct the later ones read into.
+        ASSERT_TRUE(Rollback_LoadState(block, length, ids, idsLength, nullptr, nullptr, &m));
+        CScriptObject* st = Member(a, "st")->pObj;
+        RefString* tag = Member(a, "tag")->pStr;
+        st->AddReal("v", 9, 0);
+        st->AddReal("extra", 1, 0);
+        ASSERT_TRUE(Rollback_LoadState(block, length, ids, idsLength, nullptr, nullptr, &m));
+        EXPECT_TRUE(m.empty()) << testing::PrintToString(m);
+        sameStruct = KindOf(a, "st") == RVK_Struct && Member(a, "st")->pObj == st &&
+                     RValue_ToReal(Member(st, "v")) == 0.5;
+        extraGone = !Member(st, "extra");
+        sameString = Member(a, "tag")->pStr == tag;
+        RefArray* restored = Member(a, "shared")->pArr;
+        holders = restored && restored == Member(b, "shared")->pArr ? restored->refCount : -1;
+        Rollback_FreeBlock(block);
+        Rollback_FreeBlock(ids);
+        uint8_t *again, *againIds;
+        Rollback_SaveState(0, &again, &length, &againIds, &idsLength, &m);
+        blockReused = again == block;
+        Rollback_FreeBlock(again);
+        Rollback_FreeBlock(againIds);
+    };
+    ASSERT_EQ(RunGame(3), 0);
+    EXPECT_TRUE(sameStruct);
+    EXPECT_TRUE(extraGone);
+    EXPECT_TRUE(sameString);
+    EXPECT_EQ(holders, 2);
+    EXPECT_TRUE(blockReused);
+}
+
 // Without an id list every managed instance in play goes and each record becomes
 // a new instance; the deactivated one is left alone.
 TEST_F(RollbackState, ALoadWithoutAnIdListRecreatesEveryRecord)
@@ -632,8 +688,9 @@ TEST_F(RollbackState, OneInstanceRecordHasItsExactLayout)
         RollbackWriter w;
         Rollback_WriteInstance(&ctx, &w, inst);
         char b[3];
-        for (uint8_t byte : w.bytes)
+        for (size_t i = 0; i < w.Size(); ++i)
         {
+            const uint8_t byte = w.Data()[i];
             snprintf(b, sizeof b, "%02x", byte);
             hex += b;
         }

@@ -85,9 +85,10 @@ TEST_F(AudioBufferQueues, BothLetGoBitsReturnTheQueueToThePoolOnceInEitherOrder)
     }
 }
 
-TEST_F(AudioBufferQueues, ThePoolGrowsPastItsQueuesAndResizesByTheVoiceCount)
+TEST_F(AudioBufferQueues, ThePoolMakesQueuesAsStreamsAskGrowsPastItsSizeAndResizesByTheVoiceCount)
 {
     BufferQueuePool pool;
+    EXPECT_EQ(pool.QueueCount(), 0u) << "none before a stream asks";
     std::vector<BufferQueue*> taken;
     for (int i = 0; i < 64; ++i)
         taken.push_back(pool.Acquire());

@@ -153,7 +153,7 @@ TEST_F(AudioDecoders, ADecodedStreamRendersOggdecsSamplesAndReturnsItsQueue)
     auto done = Pool().CollectFinished();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done.front()->GetState(), DecodingTaskState::Done) << "the source let go";
-    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), 64u);
+    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), AudioEngine_QueuePool()->QueueCount());
 }
 
 TEST_F(AudioDecoders, ALoopRepeatsAcrossBuffersAndTheSourcePositionFollowsTheMarkers)
@@ -227,7 +227,8 @@ TEST_F(AudioDecoders, MessagesReachTheirTaskAndAreRefusedOnceItHasFinished)
     done.clear();
     Pool().PostMessage(7, 3, 0.5);
     EXPECT_TRUE(Logged("2 Error: Could not find decoding task for sound with id 7\n"));
-    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), 63u) << "no source ever let go of that queue";
+    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount() + 1, AudioEngine_QueuePool()->QueueCount())
+        << "no source ever let go of that queue";
 }
 
 TEST_F(AudioDecoders, AStreamThatCannotOpenFailsItsTaskInTheFirstPass)

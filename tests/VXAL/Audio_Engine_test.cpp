@@ -116,14 +116,14 @@ TEST_F(AudioEngineTest, ACompressedSoundPlaysThroughItsDecoderToItsEnd)
     float at = 0;
     VXAL_AudioGetPlaybackPosition(v, &at);
     EXPECT_NEAR(at, 0.5, 0.05);
-    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), 63u);
+    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount() + 1, AudioEngine_QueuePool()->QueueCount());
     Frames(60);
     const auto ends = Ends();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].voiceId, v);
     EXPECT_FALSE(ends[0].wasStopped);
     Frames(1);
-    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), 64u) << "both sides let go";
+    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), AudioEngine_QueuePool()->QueueCount()) << "both sides let go";
     EXPECT_TRUE(g_logged.empty() || g_logged.back().rfind("2", 0) != 0) << g_logged.back();
 }
 
@@ -141,7 +141,7 @@ TEST_F(AudioEngineTest, StoppingAStreamedVoiceEndsItsTaskAndReportsTheStop)
     const auto ends = Ends();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_TRUE(ends[0].wasStopped);
-    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), 64u);
+    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), AudioEngine_QueuePool()->QueueCount());
     g_logged.clear();
     VXAL_AudioSetLoopState(v, false);
     EXPECT_TRUE(g_logged.empty()) << "a gone voice gets no decoder message";
@@ -179,20 +179,28 @@ TEST_F(AudioEngineTest, ASoundDecodedWhenPreparedPlaysFromItsOwnBuffer)
     EXPECT_EQ(Play(bad), -1);
     const int32_t v = Play(s);
     Frames(5);
-    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), 64u) << "no queue for a prepared sound";
+    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), AudioEngine_QueuePool()->QueueCount())
+        << "no queue for a prepared sound";
     bool playing = false;
     VXAL_AudioIsPlaying(v, &playing);
     EXPECT_TRUE(playing);
 }
 
+// The pool is sized by the voice count, and makes its queues only as streams
+// ask for them: none at start-up, and a resize keeps no more than its size.
 TEST_F(AudioEngineTest, TheQueuePoolFollowsTheVoiceCount)
 {
     ASSERT_EQ(VXAL_Init(), AudioResult_Ok);
-    EXPECT_EQ(AudioEngine_QueuePool()->QueueCount(), 64u);
+    EXPECT_EQ(AudioEngine_QueuePool()->Size(), 64);
+    EXPECT_EQ(AudioEngine_QueuePool()->QueueCount(), 0u);
+    for (int i = 0; i < 40; ++i)
+        AudioEngine_QueuePool()->Release(AudioEngine_TakeQueue());
+    EXPECT_EQ(AudioEngine_QueuePool()->QueueCount(), 1u) << "an idle queue is taken again";
     for (auto [voices, queues] : {std::pair{20, 20}, {48, 32}, {128, 64}})
     {
         VXAL_EngineSetNumVoices(voices);
-        EXPECT_EQ(AudioEngine_QueuePool()->QueueCount(), (size_t)queues) << voices;
+        EXPECT_EQ(AudioEngine_QueuePool()->Size(), queues) << voices;
+        EXPECT_LE(AudioEngine_QueuePool()->QueueCount(), (size_t)queues) << voices;
         EXPECT_EQ(AudioEngine_GetNumVoices(), voices);
         EXPECT_EQ(AudioEngine_DecoderPoolSlot()->WorkerCount(), 4u);
     }
@@ -292,7 +300,7 @@ TEST_F(AudioEngineTest, FileStreamsTakeTheFirstFreeIdAndFreeingStopsTheirVoices)
     auto ends = Ends();
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_TRUE(ends[0].wasStopped && ends[1].wasStopped);
-    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), 64u);
+    EXPECT_EQ(AudioEngine_QueuePool()->FreeCount(), AudioEngine_QueuePool()->QueueCount());
     int32_t c = -2;
     ASSERT_EQ(VXAL_StreamCreate(path.c_str(), false, &c), AudioResult_Ok);
     EXPECT_EQ(c, 300000) << "the freed slot again";

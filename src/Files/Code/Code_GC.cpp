@@ -61,6 +61,7 @@ int32_t g_GCYoungBudgetMin = 8192;
 namespace
 {
 constexpr int32_t TIME_CHECK_INTERVAL = 32;
+constexpr int32_t CAP_CHECK_UNITS = 1024;
 constexpr int64_t BUDGET_MARGIN = 2000;
 constexpr double MIN_COUNT_CAP = TIME_CHECK_INTERVAL;
 
@@ -79,10 +80,30 @@ struct GenerationRecord
     int32_t collections; // finished since the reset
 };
 
+// force: 0 traced only within the collected generations, 1 a root (marked
+// whatever its generation), 2 a referrer from a remembered set (marked as a root,
+// its references noted so that it is filed again by the youngest it still holds).
 struct GreyEntry
 {
     CScriptObject* obj;
     uint8_t force;
+};
+constexpr uint8_t GREY_REMEMBERED = 2;
+
+// An array longer than ARRAY_SLICE elements is marked a slice at a time, each
+// slice a step may stop after, so that no step waits for a million elements.
+// Its record is marked first (so a store into it from then on greys what it
+// stores); the slices wait here, one entry per array, and a slice is taken when
+// the grey list is empty (what the slice queued is marked before the next).
+// Code that moves elements without the barrier (insert, delete, shuffle) calls
+// GC_ArrayMoved, which queues all of them at once.
+constexpr int32_t ARRAY_SLICE = 512;
+struct ArraySlice
+{
+    CArrayObject* owner;
+    int32_t next;     // the first element not yet queued
+    uint8_t force;    // the entry's (GREY_REMEMBERED: a referrer traced from the sets)
+    int32_t youngest; // a referrer's youngest generation seen so far
 };
 
 struct ObjectTable
@@ -106,6 +127,8 @@ pthread_t g_mainThread = pthread_self(); // static initialisation runs on the ma
 
 GreyEntry* g_grey = nullptr;
 int32_t g_greyCount = 0, g_greyCap = 0;
+ArraySlice* g_slices = nullptr;
+int32_t g_sliceCount = 0, g_sliceCap = 0;
 uint32_t* g_markBits = nullptr;
 int32_t g_markWords = 0, g_markBitCount = 0;
 
@@ -140,6 +163,21 @@ int64_t g_lastStepTime = 0, g_worstStepTime = 0;
 // set when the last one finished (see g_GCYoungDue).
 int32_t g_youngAllocated = 0;
 int32_t g_youngBudget = 8192;
+// The allocation count (g_allocTotal, below) at which the next safe point steps:
+// while idle, the young budget from the last collection's start; while one runs,
+// when PACED_UNITS units of work are owed. A running collection owes PACED_RATE
+// units (a mark, a slot swept or compacted, a release) for every allocation, and
+// every step pays off what it did: so a collection keeps pace with what is
+// allocated, the frame steps' budget aside, and young garbage cannot pile up
+// behind an old collection that the frame budget alone would spread over
+// thousands of frames. A paced step stops after PACED_CAP microseconds whatever
+// it owes.
+int64_t g_nextStepAt = 8192;
+constexpr int32_t PACED_RATE = 32; // units of work owed per allocation while a collection runs
+constexpr int32_t PACED_UNITS = 16384; // the debt a safe point pays off
+constexpr int64_t PACED_CAP = 400;
+int64_t g_debt = 0;   // units owed
+int64_t g_debtAt = 0; // g_allocTotal when the debt was last brought up to date
 
 CScriptObject**& g_temp = g_GCTempRoots.items;
 int32_t& g_tempCount = g_GCTempRoots.count;
@@ -235,6 +273,18 @@ struct GenerationCheck
 };
 GenerationCheck g_check;
 void CheckReference(CScriptObject* child);
+// A referrer from a remembered set being traced: the youngest generation among
+// what its Mark queues (GC_GENERATIONS when none is younger than it).
+struct RememberedScan
+{
+    CScriptObject* parent = nullptr;
+    int32_t youngest = GC_GENERATIONS;
+};
+RememberedScan g_scan;
+// Set while the check or a remembered scan runs: every reference a Mark queues
+// goes through GC_RememberObject, even those the grey list would refuse.
+bool g_noteReferences = false;
+void NoteScannedReference(CScriptObject* child);
 int32_t WalkReferences(bool repair);
 
 // The stress mode: a step at every Nth point, each ending after a drawn number
@@ -269,7 +319,10 @@ int32_t g_sweepSurvivors = 0, g_sweepYoung[2] = {0, 0};
 // their way; a young collection that frees nothing is no reason to collect an
 // older generation.
 //   g_allocTotal       collected objects made since the reset;
-//   g_allocAt[k]       g_allocTotal when the last collection covering k began;
+//   g_allocAt[k]       g_allocTotal when the last collection covering k ended
+//                      (what was made while it ran is young: young collections
+//                      see to it first, and a long collection does not make
+//                      itself due again);
 //   g_survivorsAt[k]   what that collection found alive of generations 0..k;
 //   g_youngLive[k]     objects of generation 0 and 1 that lived through their
 //                      last collection and are still there (the estimate of
@@ -289,6 +342,10 @@ constexpr int32_t SURVIVOR_LIMIT = 1024;
 constexpr int32_t DROPPED_LIMIT = 256;
 int32_t g_releasePos = 0;
 bool g_releaseBegun = false, g_releaseToThread = false;
+// The released list once it is known who frees it: handed to the thread, or
+// freed here from g_freeLeft down, a budget at a time.
+bool g_releaseHanded = false;
+int32_t g_freeLeft = 0;
 int32_t g_compactPos = 0, g_compactEnd = -1, g_compactNext = 0, g_compactLast = -1;
 bool g_compactPromote = false;
 
@@ -577,8 +634,8 @@ void GC_RegisterObject(CScriptObject* obj)
         g_table.generations[slot] = (uint8_t)gen;
         if (g_GCActive) Widen(g_gen[gen], slot);
     }
-    ++g_allocTotal;
-    if (++g_youngAllocated >= g_youngBudget) g_GCYoungDue = true;
+    ++g_youngAllocated;
+    if (++g_allocTotal >= g_nextStepAt) g_GCYoungDue = true;
 }
 
 // [SECTION] Finding objects from untyped words -------------------------------------------------
@@ -727,17 +784,44 @@ void GC_RemoveLocals(CScriptObject* obj)
     obj->m_flags &= ~OBJF_LOCALS;
 }
 
+static_assert(OBJF_REMEMBERED == ((OBJF_REMEMBERED_GEN0 << GC_GENERATIONS) - OBJF_REMEMBERED_GEN0),
+              "a remembered-set bit per generation");
+
+namespace
+{
+inline uint32_t RememberedBit(int32_t k)
+{
+    return OBJF_REMEMBERED_GEN0 << k;
+}
+
+// Files a referrer in generation k's set (its bit says so: no lookup when filed).
+inline void RememberIn(CScriptObject* referrer, int32_t k)
+{
+    if (referrer->m_flags & RememberedBit(k)) return;
+    referrer->m_flags |= RememberedBit(k);
+    g_gen[k].remembered->Insert(referrer, 1);
+}
+
+// A referrer traced from the remembered sets now holds nothing younger than
+// youngest: it leaves the sets below that and is filed there.
+void Refile(CScriptObject* referrer, int32_t youngest)
+{
+    for (int32_t k = 0; k < youngest && k < GC_GENERATIONS; ++k)
+        if (referrer->m_flags & RememberedBit(k))
+        {
+            g_gen[k].remembered->Delete(referrer);
+            referrer->m_flags &= ~RememberedBit(k);
+        }
+    if (youngest < FinalGeneration(referrer)) RememberIn(referrer, youngest);
+}
+} // namespace
+
 void GC_ForgetObject(CScriptObject* obj)
 {
     if (!obj || !g_ready) return;
-    if (obj->m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY))
-    {
-        // Every set: ageing moves whole sets up, so an entry may sit above the
-        // generation it was remembered for.
-        for (int32_t k = 0; k < GC_GENERATIONS; ++k)
-            g_gen[k].remembered->Delete(obj);
-    }
-    obj->m_flags &= ~(OBJF_REMEMBERED | OBJF_REMEMBERED_MANY);
+    for (int32_t k = 0; k < GC_GENERATIONS; ++k)
+        if (obj->m_flags & RememberedBit(k)) g_gen[k].remembered->Delete(obj);
+    obj->m_flags &= ~OBJF_REMEMBERED;
 }
 
 void GC_Unlink(CScriptObject* obj)
@@ -751,6 +835,12 @@ void GC_Unlink(CScriptObject* obj)
         for (int32_t i = 0; i < g_greyCount; ++i)
             if (g_grey[i].obj == obj) g_grey[i].obj = nullptr;
         obj->m_flags &= ~OBJF_QUEUED;
+    }
+    if (obj->m_flags & OBJF_SLICED)
+    {
+        for (int32_t i = 0; i < g_sliceCount; ++i)
+            if (g_slices[i].owner == obj) g_slices[i] = g_slices[--g_sliceCount];
+        obj->m_flags &= ~OBJF_SLICED;
     }
     if (obj->m_flags & OBJF_DYING)
     {
@@ -769,12 +859,30 @@ void GC_Unlink(CScriptObject* obj)
 
 // [SECTION] Write barrier and grey list ---------------------------------------------------------
 
+namespace
+{
+// What a traced referrer refers to (its own weak references aside, as the check
+// has them).
+void NoteScannedReference(CScriptObject* child)
+{
+    CScriptObject* parent = g_scan.parent;
+    if (!child || !parent || child == parent) return;
+    if (child->m_objectKind == OBJK_WeakRef && static_cast<CWeakRef*>(child)->m_target == parent) return;
+    const int32_t gen = FinalGeneration(child);
+    if (gen >= 0 && gen < g_scan.youngest) g_scan.youngest = gen;
+}
+} // namespace
+
 void GC_RememberObject(CScriptObject* obj, bool force)
 {
-    if (__builtin_expect(g_check.active, 0))
+    if (__builtin_expect(g_noteReferences, 0))
     {
-        CheckReference(obj);
-        return;
+        if (g_check.active)
+        {
+            CheckReference(obj);
+            return;
+        }
+        NoteScannedReference(obj);
     }
     if (!obj || (obj->m_flags & OBJF_QUEUED) || MarkedNow(obj)) return;
     if (!force && obj->m_generation > g_markLimit) return;
@@ -798,10 +906,10 @@ static CScriptObject* ValueObject(const RValue* v)
 namespace
 {
 // GC_RememberObject's quick refusals, taken inline by the marking loops (the
-// generation check sees every reference).
+// generation check and a remembered scan see every reference).
 inline void Grey(CScriptObject* obj)
 {
-    if (obj && (g_check.active || !((obj->m_flags & OBJF_QUEUED) || MarkedNow(obj)))) GC_RememberObject(obj, false);
+    if (obj && (g_noteReferences || !((obj->m_flags & OBJF_QUEUED) || MarkedNow(obj)))) GC_RememberObject(obj, false);
 }
 
 inline bool MarkRecord(CScriptObject* obj, uint32_t* bits, int32_t bitCount)
@@ -859,6 +967,10 @@ CScriptObject* GC_HolderOrGlobal(CScriptObject* holder)
 
 namespace
 {
+// The referrer is filed by the generation of what it now refers to: collections
+// of that generation and above trace it, and a trace that finds it holding
+// nothing as young files it higher again (MarkLoop). The referrer, not the
+// referred: what an old holder once held and has let go of is not kept alive.
 __attribute__((noinline)) void RecordReference(CScriptObject* parent, CScriptObject* child)
 {
     bool marking = g_state == 1;
@@ -867,15 +979,14 @@ __attribute__((noinline)) void RecordReference(CScriptObject* parent, CScriptObj
     int32_t pg = FinalGeneration(parent), cg = FinalGeneration(child);
     if (pg > cg && cg >= 0 && pg < GC_GENERATIONS)
     {
-        child->m_flags |= OBJF_REMEMBERED;
-        g_gen[cg].remembered->Insert(child, 1);
+        RememberIn(parent, cg);
+        // The running collection took its referrers from the sets when it began.
         if (childWhite) GC_RememberObject(child, false);
-        if (pg - cg > 1)
-        {
-            parent->m_flags |= OBJF_REMEMBERED | OBJF_REMEMBERED_MANY;
-            for (int32_t k = cg + 1; k < pg; ++k)
-                g_gen[k].remembered->Insert(parent, 1);
-        }
+        // A referrer traced a slice at a time is filed by what its slices saw:
+        // this may lie in a slice already done.
+        if (parent->m_flags & OBJF_SLICED)
+            for (int32_t i = 0; i < g_sliceCount; ++i)
+                if (g_slices[i].owner == parent && g_slices[i].youngest > cg) g_slices[i].youngest = cg;
     }
 }
 } // namespace
@@ -887,8 +998,15 @@ void GC_WriteBarrier(CScriptObject* parent, CScriptObject* child)
     if (!parent || !child || !g_ready) return;
     // Outside marking and compaction (where generations may be about to change) a
     // reference to an object no younger than its holder needs nothing: the common
-    // case, a new object referring to an older one, stops here.
-    if (g_state != 1 && g_state != PH_COMPACT && parent->m_generation <= child->m_generation) return;
+    // case, a new object referring to an older one, stops here; so does one to a
+    // younger object whose generation's set already holds the referrer (an old
+    // holder given a new struct every frame).
+    if (g_state != 1 && g_state != PH_COMPACT)
+    {
+        const int32_t cg = child->m_generation;
+        if (parent->m_generation <= cg || (cg >= 0 && cg < GC_GENERATIONS && (parent->m_flags & RememberedBit(cg))))
+            return;
+    }
     RecordReference(parent, child);
 }
 
@@ -923,10 +1041,21 @@ struct StepClock
     int32_t n;
     bool forced;
     int32_t units; // the stress mode's count of work units per step; 0: the clock decides
+    // A paced step (at a safe point) does at least this many units, the budget
+    // aside, unless it has run for cap microseconds.
+    int32_t minUnits = 0;
+    int64_t cap = 0;
+    int32_t readAt = 0; // n at the last clock read
     bool Check()
     {
+        // Short of its minimum a paced step only watches its cap, and a read per
+        // CAP_CHECK_UNITS watches it closely enough: one per 32 units costs as
+        // much as the work where the clock is a system call (the CPU clock).
+        if (n < minUnits && n - readAt < CAP_CHECK_UNITS) return false;
+        readAt = n;
         int64_t now = Timing_Time();
-        bool over = now - start + 2 * (now - lastCheck) > budget - budget / 10;
+        bool over = n < minUnits ? now - start > cap
+                                 : now - start + 2 * (now - lastCheck) > budget - budget / 10;
         lastCheck = now;
         return over;
     }
@@ -939,11 +1068,13 @@ struct StepClock
     }
 };
 
+void ClearSlices();
 void ClearGrey()
 {
     for (int32_t i = 0; i < g_greyCount; ++i)
         if (g_grey[i].obj) g_grey[i].obj->m_flags &= ~OBJF_QUEUED;
     g_greyCount = 0;
+    ClearSlices();
 }
 
 void ClearDying()
@@ -961,8 +1092,6 @@ void RegisterGlobal(CScriptObject* global)
     global->m_generation = GC_GENERATIONS - 1;
     if (global->m_flags & OBJF_ROOTED) MoveRoot(global, was);
     GC_NoteSlotInGeneration(global);
-    global->m_flags |= OBJF_REMEMBERED | OBJF_REMEMBERED_MANY;
-    g_gen[GC_GENERATIONS - 1].remembered->Insert(global, 1);
 }
 
 void QueueRoots()
@@ -1054,16 +1183,27 @@ void StartCollection(int32_t g)
     // What this collection covers is not counted against the next one.
     g_youngAllocated = 0;
     for (int32_t k = 0; k <= g && k < GC_GENERATIONS; ++k)
-    {
-        g_allocAt[k] = g_allocTotal;
         g_droppedRoots[k] = 0;
-    }
     g_GCYoungDue = false;
+    g_debt = 0;
+    g_debtAt = g_allocTotal;
+    g_nextStepAt = g_allocTotal + PACED_UNITS / PACED_RATE;
     g_state = PH_MARK;
     g_collectGen = g;
     g_markLimit = g;
     g_markedNow = 0;
-    g_gen[g].remembered->ForEach([](CScriptObject* o, uint8_t) { GC_RememberObject(o, true); });
+    // The referrers of the collected generations' objects that lie above them:
+    // traced as roots, each filed again by what it holds when traced. The sets
+    // keep them until then, so an abandoned collection loses nothing.
+    for (int32_t k = 0; k <= g; ++k)
+        g_gen[k].remembered->ForEach(
+            [g](CScriptObject* o, uint8_t)
+            {
+                if (FinalGeneration(o) <= g || (o->m_flags & OBJF_QUEUED) || MarkedNow(o)) return;
+                if (!GrowArray(g_grey, g_greyCap, g_greyCount + 1)) return;
+                g_grey[g_greyCount++] = GreyEntry{o, GREY_REMEMBERED};
+                o->m_flags |= OBJF_QUEUED;
+            });
     QueueRoots();
 }
 
@@ -1081,16 +1221,136 @@ int64_t Budget()
 
 // True when the grey list is exhausted. The list is a stack: a long chain keeps
 // it short instead of growing it by the chain's length.
+// Marks an entry's array record and lists its elements as slices; false when
+// the array needs no slices (short, or marked already).
+bool StartSlices(const GreyEntry& e)
+{
+    if (e.obj->m_objectKind != OBJK_ArrayOwner) return false;
+    CArrayObject* owner = static_cast<CArrayObject*>(e.obj);
+    if (!owner->m_array || owner->m_array->length <= ARRAY_SLICE) return false;
+    if (!GrowArray(g_slices, g_sliceCap, g_sliceCount + 1)) return false; // marked whole instead
+    const bool remembered = e.force == GREY_REMEMBERED;
+    if (remembered)
+    {
+        g_scan = RememberedScan{owner, GC_GENERATIONS};
+        g_noteReferences = true;
+    }
+    g_force = true;
+    const bool marked = GC_MarkObject(owner, g_markBits, g_markBits ? g_markBitCount : 0);
+    g_force = false;
+    g_noteReferences = false;
+    g_scan.parent = nullptr;
+    if (!marked) return true; // nothing to do: as Mark would have found
+    g_slices[g_sliceCount++] = ArraySlice{owner, 0, e.force, remembered ? g_scan.youngest : GC_GENERATIONS};
+    owner->m_flags |= OBJF_SLICED;
+    return true;
+}
+
+// Queues the next slice of the last listed array, and when it was the last,
+// takes the array off the list (a referrer traced from the sets is filed again).
+void MarkSlice()
+{
+    ArraySlice& sl = g_slices[g_sliceCount - 1];
+    CArrayObject* owner = sl.owner;
+    RefArray* a = owner->m_array;
+    const int32_t length = a ? a->length : 0;
+    const int32_t end = length - sl.next > ARRAY_SLICE ? sl.next + ARRAY_SLICE : length;
+    const bool remembered = sl.force == GREY_REMEMBERED;
+    if (remembered)
+    {
+        g_scan = RememberedScan{owner, sl.youngest};
+        g_noteReferences = true;
+    }
+    for (int32_t i = sl.next; i < end; ++i)
+        GC_RememberValue(&a->items[i]);
+    if (remembered)
+    {
+        sl.youngest = g_scan.youngest;
+        g_noteReferences = false;
+        g_scan.parent = nullptr;
+    }
+    sl.next = end;
+    if (end < length) return;
+    const int32_t youngest = sl.youngest;
+    --g_sliceCount;
+    owner->m_flags &= ~OBJF_SLICED;
+    if (remembered) Refile(owner, youngest);
+}
+
+// Every element of a sliced array queued now; later slices find them marked.
+void FinishSlices(CScriptObject* owner)
+{
+    for (int32_t i = 0; i < g_sliceCount; ++i)
+        if (g_slices[i].owner == owner)
+        {
+            ArraySlice& sl = g_slices[i];
+            sl.next = 0;
+            if (sl.force == GREY_REMEMBERED)
+            {
+                g_scan = RememberedScan{owner, sl.youngest};
+                g_noteReferences = true;
+            }
+            RefArray* a = static_cast<CArrayObject*>(owner)->m_array;
+            for (int32_t k = 0; a && k < a->length; ++k)
+                GC_RememberValue(&a->items[k]);
+            if (sl.force == GREY_REMEMBERED)
+            {
+                sl.youngest = g_scan.youngest;
+                g_noteReferences = false;
+                g_scan.parent = nullptr;
+            }
+            sl.next = a ? a->length : 0;
+            return;
+        }
+}
+
+void ClearSlices()
+{
+    for (int32_t i = 0; i < g_sliceCount; ++i)
+        g_slices[i].owner->m_flags &= ~OBJF_SLICED;
+    g_sliceCount = 0;
+}
+
+} // namespace
+
+void GC_ArrayMoved(CScriptObject* owner)
+{
+    if (owner && (owner->m_flags & OBJF_SLICED)) FinishSlices(owner);
+}
+
+namespace
+{
 bool MarkLoop(StepClock& c)
 {
     int32_t n = 0;
-    while (g_greyCount > 0)
+    for (;;)
     {
+        if (g_greyCount == 0)
+        {
+            if (g_sliceCount == 0) break;
+            MarkSlice();
+            if (c.forced) continue;
+            // A slice touches as many objects as 32 marks do: the clock is read after each.
+            if (c.units ? (c.n += 32) >= c.units : (c.n += 32, c.Check())) return false;
+            continue;
+        }
         GreyEntry e = g_grey[--g_greyCount];
         if (!e.obj) continue;
         e.obj->m_flags &= ~OBJF_QUEUED;
+        if (StartSlices(e)) continue;
         g_force = e.force != 0;
-        e.obj->Mark(g_markBits, g_markBits ? g_markBitCount : 0);
+        if (e.force == GREY_REMEMBERED)
+        {
+            g_scan = RememberedScan{e.obj, GC_GENERATIONS};
+            g_noteReferences = true;
+            const bool traced = e.obj->Mark(g_markBits, g_markBits ? g_markBitCount : 0);
+            g_noteReferences = false;
+            g_scan.parent = nullptr;
+            // Marked already (a root reached it first): its sets stay as they are.
+            if (traced) Refile(e.obj, g_scan.youngest);
+        }
+        else
+            e.obj->Mark(g_markBits, g_markBits ? g_markBitCount : 0);
         g_force = false;
         if (c.forced) continue;
         if (c.units)
@@ -1098,6 +1358,7 @@ bool MarkLoop(StepClock& c)
             if (++c.n >= c.units) return false;
             continue;
         }
+        ++c.n;
         // With cache-cold objects 32 marks cost tens of microseconds.
         if (++n % TIME_CHECK_INTERVAL == 0 && n >= (int32_t)g_minCount && c.Check()) return false;
     }
@@ -1124,15 +1385,46 @@ void FreeNow(CScriptObject** list, int32_t count, GCWorkerLists* lists = &g_main
     GCWorker_ProcessLists(lists, true);
 }
 
+// The compaction promotes generations 0..g-2 by one: their referrers' sets move
+// with them. Set g-2 joins g-1; 0..g-3 move up one; the emptied set is
+// generation 0's. Each referrer's bits follow its sets (highest first, so a bit
+// set for the new place is not cleared as the old place of the set below).
 void Age(int32_t g)
 {
-    // Set g-2 joins g-1; 0..g-3 move up one; the emptied set is generation 0's.
-    ObjSet* src = g_gen[g - 2].remembered;
-    src->ForEach([&](CScriptObject* o, uint8_t) { g_gen[g - 1].remembered->Insert(o, 1); });
+    const int32_t top = g - 2;
+    ObjSet* src = g_gen[top].remembered;
+    src->ForEach(
+        [&](CScriptObject* o, uint8_t)
+        {
+            o->m_flags &= ~RememberedBit(top);
+            RememberIn(o, top + 1);
+        });
     src->Clear();
-    for (int32_t k = g - 2; k > 0; --k)
+    for (int32_t k = top; k > 0; --k)
+    {
         g_gen[k].remembered = g_gen[k - 1].remembered;
+        g_gen[k].remembered->ForEach(
+            [k](CScriptObject* o, uint8_t)
+            { o->m_flags = (o->m_flags & ~RememberedBit(k - 1)) | RememberedBit(k); });
+    }
     g_gen[0].remembered = src;
+}
+
+// Room for every object of a range to die, made before its sweep: grown there
+// a doubling at a time, the list would be copied whole in the middle of a step
+// (a million entries at once). Empty now, so nothing is copied, and the new
+// block is not cleared: its pages are touched as the sweep fills them.
+void ReserveDead(int32_t range)
+{
+    if (range <= g_deadCap || g_deadCount != 0) return;
+    int32_t cap = g_deadCap ? g_deadCap : 1;
+    while (cap < range && cap < INT32_MAX / 2)
+        cap *= 2;
+    auto* fresh = (CScriptObject**)MemMgr_AllocNoClear(sizeof(CScriptObject*) * (size_t)cap);
+    if (!fresh) return; // the sweep grows it as it goes
+    MemMgr_Free(g_dead);
+    g_dead = fresh;
+    g_deadCap = cap;
 }
 
 // The sweep: true when the range is done.
@@ -1267,7 +1559,7 @@ bool ReleaseLoop(StepClock& c)
                 if (ahead->m_members) __builtin_prefetch(ahead->m_members->Storage());
         if (!o) continue; // freed by native code meanwhile
         o->m_flags &= ~OBJF_DYING;
-        if (o->m_flags & (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY)) GC_ForgetObject(o);
+        if (o->m_flags & OBJF_REMEMBERED) GC_ForgetObject(o);
         o->ClearWeakRefs();
         const int32_t slot = o->m_tableSlot;
         if (slot >= 0 && slot < g_table.size && g_table.slots[slot]) GiveSlot(slot);
@@ -1278,6 +1570,22 @@ bool ReleaseLoop(StepClock& c)
             GC_FreeObjectOnWorker(o, 1, &g_mainLists);
             entry = nullptr;
         }
+    }
+    return true;
+}
+
+// What the release loop left of the released list (the thread could not take
+// it), freed into the main lists last first; true when done.
+bool FreeLeftLoop(StepClock& c)
+{
+    g_mainLists.disposeId = GC_GetDisposeMethodId();
+    for (; g_freeLeft > 0; --g_freeLeft)
+    {
+        CScriptObject*& entry = g_dead[g_freeLeft - 1];
+        if (!entry) continue; // freed by the release loop, or by native code meanwhile
+        if (c.Over()) return false;
+        GC_FreeObjectOnWorker(entry, 1, &g_mainLists); // recycled structs keep an empty map
+        entry = nullptr;
     }
     return true;
 }
@@ -1386,7 +1694,10 @@ void Statistics(int32_t g, int64_t stepTime)
 void NoteSurvivors(int32_t g)
 {
     for (int32_t k = 0; k <= g && k < GC_GENERATIONS; ++k)
+    {
         g_survivorsAt[k] = g_sweepSurvivors;
+        g_allocAt[k] = g_allocTotal;
+    }
     if (g <= 1)
     {
         g_youngLive[0] = g_sweepYoung[0];
@@ -1413,8 +1724,12 @@ void ChooseNext(int32_t)
     if (g_youngLive[0] >= SURVIVOR_LIMIT) next = 2;
     if (g_youngLive[1] >= SURVIVOR_LIMIT) next = 3;
     // Generation 4 only when asked for (gc_collect, the end of the run).
+    // A generation that holds nothing of its own (objects reach generation 3 only
+    // through full collections) is not collected for its volume: that would trace
+    // what the generation below holds for nothing more.
     for (int32_t k = 3; k > next; --k)
-        if (g_allocTotal - g_allocAt[k] >= AllocationsDue(k) || g_droppedRoots[k] >= DROPPED_LIMIT)
+        if ((g_allocTotal - g_allocAt[k] >= AllocationsDue(k) && g_gen[k].low <= g_gen[k].high) ||
+            g_droppedRoots[k] >= DROPPED_LIMIT)
         {
             next = k;
             break;
@@ -1429,6 +1744,26 @@ enum StepResult
     STEP_FINISHED,
 };
 
+// The allocations since the debt was last brought up to date are owed for.
+void AccrueDebt()
+{
+    if (g_state == PH_IDLE || g_state == PH_DISPOSED) return;
+    g_debt += PACED_RATE * (g_allocTotal - g_debtAt);
+    g_debtAt = g_allocTotal;
+}
+
+// A step of the running collection did units of work: they pay off its debt,
+// and the next safe point is due when a paced step's worth is owed again.
+void PayDebt(int32_t units)
+{
+    if (g_state == PH_IDLE || g_state == PH_DISPOSED) return;
+    AccrueDebt();
+    g_debt -= units;
+    if (g_debt < 0) g_debt = 0;
+    g_nextStepAt = g_allocTotal + (PACED_UNITS > g_debt ? (PACED_UNITS - g_debt) / PACED_RATE : 0);
+    if (g_allocTotal >= g_nextStepAt) g_GCYoungDue = true;
+}
+
 StepResult Unfinished(int32_t g, int64_t start)
 {
     GenerationRecord& r = g_gen[g];
@@ -1437,12 +1772,26 @@ StepResult Unfinished(int32_t g, int64_t start)
     return STEP_UNFINISHED;
 }
 
-StepResult CollectStep(int32_t g, bool forced, int64_t start)
+// One step of the collection of g: the frame step's (its time budget), a forced
+// one (the whole collection) or a paced one (what the allocations owe).
+StepResult CollectStep(int32_t g, bool forced, int64_t start, bool paced = false)
 {
     if (g < 0 || g >= GC_GENERATIONS) return STEP_FINISHED;
     const bool started = g_state == PH_IDLE;
     if (started) StartCollection(g);
-    StepClock c{start, Budget(), start, 0, forced, forced ? 0 : g_stressUnits};
+    StepClock c{start, paced ? 0 : Budget(), start, 0, forced, forced ? 0 : g_stressUnits};
+    if (paced)
+    {
+        AccrueDebt();
+        c.minUnits = (int32_t)(g_debt > PACED_UNITS ? (g_debt < INT32_MAX ? g_debt : INT32_MAX) : PACED_UNITS);
+        c.cap = PACED_CAP;
+    }
+    // What the step did is paid off the debt however it returns.
+    struct Payment
+    {
+        StepClock& c;
+        ~Payment() { PayDebt(c.n); }
+    } payment{c};
     g_stepRanThisFrame = true;
 
     for (bool remark = false;; remark = true)
@@ -1461,6 +1810,7 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
             g_sweepLive = g_sweepDispose = 0;
             g_sweepSurvivors = g_sweepYoung[0] = g_sweepYoung[1] = 0;
             ClearDying();
+            ReserveDead(g_rangeHigh - g_rangeLow + 1);
         }
 
         if (g_state == PH_SWEEP)
@@ -1486,6 +1836,7 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
             g_state = PH_RELEASE;
             g_releasePos = g_deadCount;
             g_releaseBegun = false;
+            g_releaseHanded = false;
         }
         break;
     }
@@ -1494,7 +1845,9 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
     {
         if (!g_releaseBegun)
         {
-            bool thread = g_freeOnThreadApplied && GC_ThreadRunning();
+            // A step inside a script frees here (the thread meets the frames, and
+            // a long script has none): it need not wait for the thread's batch.
+            bool thread = g_freeOnThreadApplied && GC_ThreadRunning() && !g_inScript;
             if (thread && GC_WorkPending())
             {
                 // The thread paces itself against the frame; a collection held
@@ -1509,15 +1862,27 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
             if (GC_ThreadRunning()) GC_RunPendingDispose();
             g_freeOnThreadApplied = g_GCFreeOnThread;
             // The stress mode frees here: its runs repeat exactly for a seed.
-            g_releaseToThread = g_freeOnThreadApplied && GC_ThreadRunning() && !forced && !g_GCStress;
+            g_releaseToThread = g_freeOnThreadApplied && GC_ThreadRunning() && !forced && !g_GCStress && !g_inScript;
             g_gen[g].freed = 0;
             g_mainLists.disposeId = GC_GetDisposeMethodId();
             g_releaseBegun = true;
         }
         if (!ReleaseLoop(c)) return Unfinished(g, start);
-        // The thread takes the list itself (the buffers swap): no copy of a long list.
-        bool handed = g_releaseToThread && GC_HandOff(&g_dead, &g_deadCap, g_deadCount);
-        if (!handed && g_deadCount) FreeNow(g_dead, g_deadCount); // what the release loop left
+        if (!g_releaseHanded)
+        {
+            // The thread takes the list itself (the buffers swap): no copy of a
+            // long list. When it cannot (still busy), the list is freed here,
+            // over as many steps as it takes, not in one.
+            if (g_releaseToThread && GC_HandOff(&g_dead, &g_deadCap, g_deadCount)) g_deadCount = 0;
+            g_releaseHanded = true;
+            g_freeLeft = g_deadCount;
+        }
+        if (g_deadCount)
+        {
+            if (!FreeLeftLoop(c)) return Unfinished(g, start);
+            GCWorker_RunPendingDispose(&g_mainLists);
+            GCWorker_ProcessLists(&g_mainLists, true);
+        }
         g_deadCount = 0;
         if (g >= 2) Age(g);
         int32_t range = g_rangeHigh - g_rangeLow + 1;
@@ -1535,7 +1900,8 @@ StepResult CollectStep(int32_t g, bool forced, int64_t start)
     Statistics(g, Timing_Time() - start);
     NoteSurvivors(g);
     g_youngBudget = g_table.used > g_GCYoungBudgetMin ? g_table.used : g_GCYoungBudgetMin;
-    g_GCYoungDue = g_youngAllocated >= g_youngBudget;
+    g_nextStepAt = g_allocTotal - g_youngAllocated + g_youngBudget;
+    g_GCYoungDue = g_allocTotal >= g_nextStepAt;
     g_state = PH_IDLE;
     return STEP_FINISHED;
 }
@@ -1605,6 +1971,7 @@ void AfterStep(int32_t gen, StepResult r)
         g_chosenGen = gen; // the same generation again, from the start
         ++g_collectionCount;
         g_state = PH_IDLE;
+        g_nextStepAt = g_allocTotal + PACED_UNITS / PACED_RATE;
     }
     else if (r == STEP_FINISHED)
     {
@@ -1735,12 +2102,12 @@ void GC_Reset()
     g_youngBudget = g_GCYoungBudgetMin;
     g_GCYoungDue = false;
     g_allocTotal = 0;
+    g_nextStepAt = g_youngBudget;
     g_youngLive[0] = g_youngLive[1] = 0;
     for (int32_t k = 0; k < GC_GENERATIONS; ++k)
     {
         GenerationRecord& r = g_gen[k];
-        r.remembered->ForEach([](CScriptObject* o, uint8_t)
-                              { o->m_flags &= ~(OBJF_REMEMBERED | OBJF_REMEMBERED_MANY); });
+        r.remembered->ForEach([](CScriptObject* o, uint8_t) { o->m_flags &= ~OBJF_REMEMBERED; });
         r.remembered->Clear();
         r.low = INT_MAX;
         r.high = -1;
@@ -1904,17 +2271,23 @@ void CheckReference(CScriptObject* child)
         GC_WriteBarrier(parent, c);
         return;
     }
-    if (!g_gen[cg].remembered->Find(c))
+    for (int32_t k = 0; k <= cg; ++k)
+        if (parent->m_flags & RememberedBit(k)) return; // the bits agree with the sets (checked apart)
+    ReportMiss(parent, c, true, "and the referrer is in no remembered set up to generation", cg);
+}
+
+// Every set's members carry its bit, and every bit has its set's entry.
+void CheckRememberedBits(CScriptObject* o)
+{
+    for (int32_t k = 0; k < GC_GENERATIONS; ++k)
     {
-        ReportMiss(parent, c, true, "which is not in generation", cg);
-        return;
+        const bool bit = (o->m_flags & RememberedBit(k)) != 0;
+        if (bit == (g_gen[k].remembered->Find(o) != nullptr)) continue;
+        ++g_check.misses;
+        g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (generation %d, slot %d) %s generation %d's remembered set\n",
+                               KindName(o), (const void*)o, o->m_generation, o->m_tableSlot,
+                               bit ? "carries the bit of but is not in" : "is in but lacks the bit of", k);
     }
-    for (int32_t k = cg + 1; k < pg; ++k)
-        if (!g_gen[k].remembered->Find(parent))
-        {
-            ReportMiss(parent, c, true, "and the referrer is not in generation", k);
-            return;
-        }
 }
 
 void StressFailed(const char* when)
@@ -1987,6 +2360,7 @@ int32_t WalkReferences(bool repair)
     if (!g_check.roots && !(g_check.roots = NewSet(64))) return 0;
     g_check.roots->Clear();
     g_check.active = true;
+    g_noteReferences = true;
     g_check.repair = repair;
     g_check.parent = nullptr;
     g_check.misses = 0;
@@ -2016,6 +2390,7 @@ int32_t WalkReferences(bool repair)
             g_ConsoleOutput.Output("GC CHECK FAILED: %s %p (slot %d) is of generation %d, its slot says %d\n",
                                    KindName(o), (const void*)o, s, o->m_generation, g_table.generations[s]);
         }
+        if (!repair) CheckRememberedBits(o);
         if ((o->m_flags & OBJF_DYING) || g_check.roots->Find(o)) continue;
         // Mark's own bookkeeping is put back: the walk leaves no trace.
         const uint32_t markEpoch = o->m_markEpoch, flags = o->m_flags;
@@ -2030,6 +2405,7 @@ int32_t WalkReferences(bool repair)
     g_markedNow = marked;
     g_check.parent = nullptr;
     g_check.active = false;
+    g_noteReferences = g_scan.parent != nullptr;
     g_check.repair = false;
     return g_check.misses;
 }
@@ -2059,34 +2435,29 @@ void GC_BeforeAllocation()
 
 namespace
 {
-// Completes the collection in progress, then collects generations 0 and 1 whole:
-// the objects the running one spares (made while it ran) are young. Not 0 alone:
-// generation 0's remembered set keeps every young object an old one ever held
-// (a global overwritten with a new struct each time round a loop) until a
-// collection of generation 1 or more, which traces the old holders from the
-// sets above instead. Forced steps free at once, so the next allocations reuse
-// the blocks. The dead with a dispose member wait for a frame step
-// (KeepDisposable).
-void YoungCollect()
+// A paced step (see g_nextStepAt): of the collection in progress, or of a new
+// one of the chosen generation once the young budget is spent. It frees what it
+// releases at once, so the next allocations reuse the blocks; the dead with a
+// dispose member wait for a frame step (KeepDisposable).
+void PacedStep()
 {
     g_GCYoungDue = false;
     if (!g_GCActive || !g_GCAutomatic || g_inCollection || g_inStress || !g_ready) return;
     CollectingScope collecting;
     InScriptScope inScript(true);
     if (g_state == PH_DISPOSED) g_state = PH_IDLE;
-    if (g_state != PH_IDLE)
-    {
-        int32_t gen = g_collectGen;
-        AfterStep(gen, CollectStep(gen, true, Timing_Time()));
-    }
-    AfterStep(1, CollectStep(1, true, Timing_Time()));
+    const int32_t gen = g_state == PH_IDLE ? g_chosenGen : g_collectGen;
+    const int64_t start = Timing_Time();
+    AfterStep(gen, CollectStep(gen, false, start, true));
+    const int64_t took = Timing_Time() - start;
+    if (took > g_worstStepTime) g_worstStepTime = took;
 }
 } // namespace
 
 void GC_SafePoint()
 {
     StressPoint();
-    if (g_GCYoungDue) YoungCollect();
+    if (g_GCYoungDue) PacedStep();
 }
 
 int32_t GC_YoungAllocated()

@@ -6,16 +6,18 @@
 // each resumable across frame steps (the clock read every 32 units of work, the
 // step ending when two more intervals would overrun 9/10 of the budget):
 //   start   epoch + 1, mark bits of the collected range cleared, slot range =
-//           union of gens 0..g, the roots queued (g's remembered set, the pinned
-//           list, the global struct, the root set's instances of gens 0..g (it
-//           lists every instance a room lists, by generation) and its other
-//           roots, the temporary roots, live locals, what running scripts hold);
-//           an older instance root is an old object like any other, its
-//           references to younger ones remembered;
+//           union of gens 0..g, the roots queued (the referrers older than g in
+//           the remembered sets of gens 0..g, the pinned list, the global struct,
+//           the root set's instances of gens 0..g (it lists every instance a room
+//           lists, by generation) and its other roots, the temporary roots, live
+//           locals, what running scripts hold); an older instance root is an old
+//           object like any other, its references to younger ones remembered;
 //   mark    (state 1) grey entries are marked from a stack; what a marked object
-//           refers to is queued when its generation is <= g; every step first
-//           queues the roots again (they change only between steps), and marking
-//           ends in the step whose stack empties;
+//           refers to is queued when its generation is <= g; a referrer from the
+//           sets, once traced, leaves the sets below the youngest generation it
+//           still refers to and is filed in that one's; every step first queues
+//           the roots again (they change only between steps), and marking ends
+//           in the step whose stack empties;
 //   sweep   (state 3) unmarked objects of gens <= g not made in this collection
 //           are listed as dying (OBJF_DYING: a weak reference reads them as gone);
 //   dispose (state 2) when a dying object has a "@@Dispose@@" member they are
@@ -30,10 +32,11 @@
 // allocations since its last collection than its share plus what it held alive
 // then, or lost a few hundred instance roots since, or more than a thousand
 // survivors sit in generation 0 (then 2, which promotes them) or 1 (then 3).
-// Invariants: an object of a younger generation than its referrer is held in its
-// own generation's remembered set, and the referrer in the sets of the
-// generations between (the write barrier puts them there), so young collections
-// need not trace old objects. While a compaction that promotes is spread over
+// Invariants: a referrer of an object younger than itself is in the remembered
+// set of that object's generation or of a younger one (the write barrier puts it
+// there; bit 0x10000 << k of its flags says it is in k's set), so a collection
+// of g traces from the sets 0..g the old objects that hold young ones and never
+// keeps alive what an old object held once and let go of. While a compaction that promotes is spread over
 // steps, generations count as what it will make them (an object it has not
 // reached yet is one up), so the sets are exact when it ends; a reset refills the
 // sets from the references of the objects that outlive it. Objects made during a
@@ -86,9 +89,11 @@ extern uint32_t g_GCStressSeed; // the choices of the steps (generation, units o
 extern bool g_GCStressAbort;    // a failed check aborts (set when the environment turned it on)
 extern bool g_GCCollectAtEnd;   // the runner switch that turns end-of-run collection off clears it
 // Set when more collected objects were made since the last collection started
-// than the young budget allows: the interpreter's next safe point collects
-// (GC_SafePoint), so that a long script does not hold every object it made until
-// the frame step. The budget is the larger of g_GCYoungBudgetMin and the objects
+// than the young budget allows, or, while a collection runs, every thousand or
+// so allocations: the interpreter's next safe point runs a collection step paced
+// by those allocations (GC_SafePoint), so that a long script does not hold every
+// object it made until the frame step and a collection keeps pace with what is
+// made beside it. The budget is the larger of g_GCYoungBudgetMin and the objects
 // the table held after that collection, so a script that keeps what it makes
 // pays for each survivor a bounded number of times.
 extern bool g_GCYoungDue;
@@ -132,6 +137,10 @@ template <typename Object> inline void GC_WriteBarrierInline(Object* parent, Obj
 // The barrier for the object behind a value (an array's owner, a struct, an
 // accessor's object) that container now holds; other values need none.
 void GC_WriteBarrierValue(CScriptObject* container, const RValue* value);
+// Elements of owner's array moved to other indices without the barrier (an
+// insertion, a deletion, a shuffle): a collection marking it a slice at a time
+// queues all of them now, as it may have passed the indices they moved to.
+void GC_ArrayMoved(CScriptObject* owner);
 // The referrer to tell the barrier: holder, or the global object when the holder
 // is not known (an old holder then still remembers its young child).
 CScriptObject* GC_HolderOrGlobal(CScriptObject* holder);
@@ -189,7 +198,7 @@ void GC_RemoveRoot(CScriptObject* obj);
 void GC_RememberObject(CScriptObject* obj, bool force);
 void GC_RememberValue(const RValue* value);
 void GC_RememberValueObject(const RValue* value);
-// Leaves the remembered sets of generations 0 to its own.
+// Leaves every remembered set it is in.
 void GC_ForgetObject(CScriptObject* obj);
 int32_t GC_GetGeneration();
 uint32_t GC_GetEpoch();
@@ -220,9 +229,10 @@ void GC_RemoveLocals(CScriptObject* obj);
 void GC_Unlink(CScriptObject* obj);
 // Stress points: before every allocation of a collected object, and where the
 // interpreter and the frame loop may let a collection run. GC_SafePoint also runs
-// the young collection that g_GCYoungDue asks for: any collection in progress is
-// completed, then generations 0 and 1 are collected whole and the dead freed at once
-// (nothing while automatic collection is off or a collection is running).
+// the step that g_GCYoungDue asks for: of the collection in progress, or of a new
+// one of the chosen generation, some thousands of units of work whatever the
+// frame budget (at most 0.8 ms), the dead freed at once (nothing while automatic
+// collection is off or a collection is running).
 void GC_BeforeAllocation();
 void GC_SafePoint();
 // The objects made since the last collection started, and the budget they are
@@ -274,7 +284,7 @@ void GC_CollectAll();
 void GC_Collect(int32_t generation); // gc_collect: a request for the next step
 void GC_Reset();
 void GC_Shutdown();
-// Registers the global struct (generation 4, remembered) and starts the thread.
+// Registers the global struct (generation 4, traced by every collection) and starts the thread.
 void GC_Init(CScriptObject* global);
 
 struct GCGenerationStats

@@ -211,7 +211,7 @@ CScriptObject::~CScriptObject()
     // An object deleted by its owner (an instance) must not stay behind in the
     // collector's sets or table. Blocks deleted by the collector have left them.
     if (m_flags &
-        (OBJF_REMEMBERED | OBJF_REMEMBERED_MANY | OBJF_ROOTED | OBJF_LOCALS | OBJF_QUEUED | OBJF_DYING))
+        (OBJF_REMEMBERED | OBJF_ROOTED | OBJF_LOCALS | OBJF_QUEUED | OBJF_DYING))
         GC_Unlink(this);
     if (m_tableSlot >= 0 && ObjectTable_Get(m_tableSlot) == this)
     {

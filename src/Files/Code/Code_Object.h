@@ -15,10 +15,11 @@
 //   - markEpoch == the collector's epoch means "marked in this collection";
 //     createEpoch == epoch means "made during this collection" (spared).
 //   - flags: bit 0 extensible, bit 1 dispose called, 0x10 queued on the grey
-//     list, 0x20 in its generation's remembered set, 0x40 in several sets,
-//     0x100 in the root set, 0x200 a live locals struct (a root while it lives),
+//     list, 0x10000 << k in generation k's remembered set (a referrer of an
+//     object of generation k), 0x100 in the root set, 0x200 a live locals struct (a root while it lives),
 //     0x800 on a free list (freeing it again is ignored), 0x1000 dying (swept,
-//     not yet released: a weak reference to it reads as cleared).
+//     not yet released: a weak reference to it reads as cleared), 0x4000 a long
+//     array whose elements are being marked a slice at a time.
 //   - plain structs, accessor pairs and property objects (kinds 0, 2, 4) are
 //     recycled on per-kind free lists instead of deleted; those the collector
 //     frees keep their emptied map of 8 (allocating a struct then costs no map).
@@ -53,13 +54,15 @@ inline constexpr int32_t OBJK_COUNT = 30;
 inline constexpr uint32_t OBJF_EXTENSIBLE = 0x1;
 inline constexpr uint32_t OBJF_DISPOSED = 0x2;
 inline constexpr uint32_t OBJF_QUEUED = 0x10;
-inline constexpr uint32_t OBJF_REMEMBERED = 0x20;
-inline constexpr uint32_t OBJF_REMEMBERED_MANY = 0x40;
+// In generation k's remembered set: OBJF_REMEMBERED_GEN0 << k (k < 5); in any: OBJF_REMEMBERED.
+inline constexpr uint32_t OBJF_REMEMBERED_GEN0 = 0x10000;
+inline constexpr uint32_t OBJF_REMEMBERED = 0x1F0000;
 inline constexpr uint32_t OBJF_ROOTED = 0x100;
 inline constexpr uint32_t OBJF_LOCALS = 0x200;
 inline constexpr uint32_t OBJF_FREE = 0x800;   // waiting on a free list: a second free is ignored
 inline constexpr uint32_t OBJF_DYING = 0x1000; // found dead by a sweep whose release has not reached it
 inline constexpr uint32_t OBJF_STATICS = 0x2000; // a function's static struct: shared, never cloned
+inline constexpr uint32_t OBJF_SLICED = 0x4000;  // an array owner whose elements the collector marks a slice at a time
 
 using MemberMap = CHashMap<int32_t, RValue*, HashKey::Id>;
 

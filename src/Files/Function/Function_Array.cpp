@@ -533,6 +533,7 @@ void F_ArrayShift(RValue& result, CScriptObject* self, CScriptObject*, int32_t, 
     memmove(a->items, a->items + 1, sizeof(RValue) * (size_t)(a->length - 1));
     a->items[a->length - 1] = RValue_Real(0.0);
     a->length--;
+    GC_ArrayMoved(a->owner);
 }
 
 void F_ArrayInsert(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, RValue* args)
@@ -554,6 +555,7 @@ void F_ArrayInsert(RValue&, CScriptObject* self, CScriptObject*, int32_t argc, R
         memmove(a->items + index + m, a->items + index, sizeof(RValue) * (size_t)(length - index));
         memset((void*)(a->items + index), 0, sizeof(RValue) * (size_t)m); // the gap reads as 0
         a->length = length + m;
+        GC_ArrayMoved(a->owner);
     }
     else if ((int64_t)index + m > INT32_MAX)
         return;
@@ -582,6 +584,7 @@ void F_ArrayDelete(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RValue
     for (int32_t i = a->length - n; i < a->length; ++i)
         a->items[i] = RValue_Real(0.0);
     a->length -= n;
+    GC_ArrayMoved(a->owner);
 }
 
 void F_ArrayFirst(RValue& result, CScriptObject*, CScriptObject*, int32_t, RValue* args)
@@ -623,6 +626,7 @@ void F_ArrayShuffleExt(RValue&, CScriptObject*, CScriptObject*, int32_t argc, RV
     ArrayRange r;
     if (!Array_RangeArgs("array_shuffle_ext", argc, args, 1, a->length, &r)) return;
     Shuffle(a->items + r.Low(), r.count);
+    GC_ArrayMoved(a->owner);
 }
 
 void F_ArrayReverse(RValue& result, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
@@ -655,6 +659,7 @@ void F_ArrayReverseExt(RValue& result, CScriptObject*, CScriptObject*, int32_t a
         x = y;
         y = t;
     }
+    GC_ArrayMoved(a->owner);
     RValue_SetReal(result, (double)r.count);
 }
 

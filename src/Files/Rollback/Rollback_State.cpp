@@ -39,7 +39,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <unordered_set>
 
 namespace
 {
@@ -93,10 +92,189 @@ bool IsScheduled(const CInstance* i)
 // [SECTION] bytes
 // =============================================================================
 
+template <typename K> RollbackStampedMap<K>::~RollbackStampedMap()
+{
+    MemMgr_Free(m_slots);
+}
+
+template <typename K> void RollbackStampedMap<K>::Reset()
+{
+    m_count = 0;
+    if (++m_stamp == 0)
+    {
+        // Once in four billion resets: the slots' old stamps would come round again.
+        if (m_slots) memset((void*)m_slots, 0, sizeof(Slot) * ((size_t)m_mask + 1));
+        m_stamp = 1;
+    }
+}
+
+namespace
+{
+inline uint32_t StampedHash(const void* p)
+{
+    const uintptr_t a = (uintptr_t)p >> 4;
+    return (uint32_t)(a ^ (a >> 29)) * 0x9E3779B1u;
+}
+inline uint32_t StampedHash(int32_t k)
+{
+    return (uint32_t)k * 0x9E3779B1u;
+}
+} // namespace
+
+template <typename K> int32_t* RollbackStampedMap<K>::Find(K key) const
+{
+    if (!m_slots) return nullptr;
+    for (uint32_t i = StampedHash(key) & m_mask;; i = (i + 1) & m_mask)
+    {
+        Slot& s = m_slots[i];
+        if (s.stamp != m_stamp) return nullptr;
+        if (s.key == key) return &s.value;
+    }
+}
+
+template <typename K> bool RollbackStampedMap<K>::Grow()
+{
+    const uint32_t old = m_slots ? m_mask + 1 : 0;
+    const uint32_t size = old ? old * 2 : 64;
+    Slot* slots = (Slot*)MemMgr_Alloc(sizeof(Slot) * size);
+    if (!slots) return false;
+    Slot* was = m_slots;
+    const uint32_t stamp = m_stamp;
+    m_slots = slots;
+    m_mask = size - 1;
+    m_stamp = 1;
+    m_count = 0;
+    for (uint32_t i = 0; i < old; ++i)
+        if (was[i].stamp == stamp) Set(was[i].key, was[i].value);
+    MemMgr_Free(was);
+    return true;
+}
+
+template <typename K> bool RollbackStampedMap<K>::Set(K key, int32_t value)
+{
+    if ((!m_slots || (uint32_t)(m_count + 1) * 2 > m_mask + 1) && !Grow()) return false;
+    for (uint32_t i = StampedHash(key) & m_mask;; i = (i + 1) & m_mask)
+    {
+        Slot& s = m_slots[i];
+        if (s.stamp != m_stamp)
+        {
+            s = Slot{key, value, m_stamp};
+            ++m_count;
+            return true;
+        }
+        if (s.key == key)
+        {
+            s.value = value;
+            return true;
+        }
+    }
+}
+
+template class RollbackStampedMap<const void*>;
+template class RollbackStampedMap<int32_t>;
+
+RollbackWriter::~RollbackWriter()
+{
+    MemMgr_Free(data);
+}
+
+bool RollbackWriter::Grow(size_t n)
+{
+    if (failed) return false;
+    size_t want = capacity ? capacity : 128;
+    while (want < size + n)
+        want *= 2;
+    auto* grown = (uint8_t*)MemMgr_ReAlloc(data, want);
+    if (!grown)
+    {
+        failed = true;
+        return false;
+    }
+    data = grown;
+    capacity = want;
+    return true;
+}
+
 void RollbackWriter::Text(const char* s)
 {
     if (!s) s = "";
-    Raw(s, strlen(s) + 1);
+    // Names are short: copied up to their NUL while the room lasts, without a
+    // length taken first.
+    for (size_t i = size; i < capacity; ++i)
+        if ((data[i] = (uint8_t)*s++) == 0)
+        {
+            size = i + 1;
+            return;
+        }
+    Raw(s - (capacity - size), strlen(s - (capacity - size)) + 1);
+}
+
+void RollbackWriter::Adopt(uint8_t* block, size_t blockCapacity)
+{
+    MemMgr_Free(data);
+    data = block;
+    capacity = block ? blockCapacity : 0;
+    size = 0;
+    failed = false;
+}
+
+uint8_t* RollbackWriter::Release(int32_t* length, size_t* blockCapacity)
+{
+    uint8_t* out = failed ? nullptr : data;
+    if (failed) MemMgr_Free(data);
+    // An empty block is still a block the caller frees.
+    if (out && size == 0 && capacity == 0) out = nullptr;
+    *length = out ? (int32_t)size : 0;
+    if (blockCapacity) *blockCapacity = out ? capacity : 0;
+    data = nullptr;
+    size = capacity = 0;
+    failed = false;
+    return out;
+}
+
+void RollbackSerializeContext::Reset()
+{
+    nextRefId = 0;
+    refs.Reset();
+    instanceIndex.Reset();
+    messages.clear();
+    depth = 0;
+    depthReported = false;
+    members.clear();
+    if (++nameStamp == 0)
+    {
+        names.clear();
+        nameStamp = 1;
+    }
+}
+
+const RollbackDeserializeContext::Known* RollbackDeserializeContext::Object(int32_t refId) const
+{
+    const int32_t* at = objectIndex.Find(refId);
+    return at ? &objects[(size_t)*at] : nullptr;
+}
+
+bool RollbackDeserializeContext::Record(int32_t refId, const Known& known)
+{
+    if (!objectIndex.Set(refId, (int32_t)objects.size())) return false;
+    objects.push_back(known);
+    return true;
+}
+
+void RollbackDeserializeContext::Reset()
+{
+    ids.clear();
+    mapping = false;
+    objectIndex.Reset();
+    objects.clear();
+    reused.Reset();
+    pending.clear();
+    messages.clear();
+    truncatedReported = false;
+    inspecting = false;
+    depth = 0;
+    kept.clear();
+    ++load;
 }
 
 bool RollbackReader::Take(void* out, size_t n)
@@ -111,48 +289,21 @@ bool RollbackReader::Take(void* out, size_t n)
     pos += n;
     return true;
 }
-uint8_t RollbackReader::U8()
+bool RollbackReader::TextView(const char** text, size_t* length)
 {
-    uint8_t v;
-    Take(&v, 1);
-    return v;
+    if (!ok) return false;
+    const void* end = memchr(data + pos, 0, Left());
+    if (!end)
+    {
+        ok = false;
+        return false;
+    }
+    *text = (const char*)data + pos;
+    *length = (size_t)((const uint8_t*)end - (data + pos));
+    pos += *length + 1;
+    return true;
 }
-int16_t RollbackReader::S16()
-{
-    int16_t v;
-    Take(&v, 2);
-    return v;
-}
-int32_t RollbackReader::S32()
-{
-    int32_t v;
-    Take(&v, 4);
-    return v;
-}
-uint32_t RollbackReader::U32()
-{
-    uint32_t v;
-    Take(&v, 4);
-    return v;
-}
-uint64_t RollbackReader::U64()
-{
-    uint64_t v;
-    Take(&v, 8);
-    return v;
-}
-float RollbackReader::F32()
-{
-    float v;
-    Take(&v, 4);
-    return v;
-}
-double RollbackReader::F64()
-{
-    double v;
-    Take(&v, 8);
-    return v;
-}
+
 bool RollbackReader::Text(std::string* out)
 {
     out->clear();
@@ -198,22 +349,52 @@ void Rollback_WriteCurveChannel(RollbackWriter* w, const AnimationCurveChannel* 
 void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
                              CScriptObject* obj, int32_t* outCount)
 {
-    std::vector<std::pair<int32_t, RValue*>> members;
-    if (obj) members.reserve((size_t)obj->MemberCount());
+    // This object's run of the shared list; a nested object's comes after it
+    // (and goes again), so entries are read back by index, not by reference.
+    std::vector<std::pair<int32_t, RValue*>>& members = ctx->members;
+    const size_t first = members.size();
     if (obj)
         obj->ForEachMember(
             [&](int32_t id, RValue* cell)
             {
                 if (RValue_Kind(*cell) != RVK_Unset) members.push_back({id, cell});
             });
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    w->S32((int32_t)members.size());
-    for (auto& [id, cell] : members)
+    const size_t count = members.size() - first;
+    // Member maps are small and mostly in id order already: insertion sort.
+    for (size_t i = first + 1; i < members.size(); ++i)
+        for (size_t j = i; j > first && members[j - 1].first > members[j].first; --j)
+            std::swap(members[j - 1], members[j]);
+    w->S32((int32_t)count);
+    for (size_t i = first; i < first + count; ++i)
     {
-        w->Text(Variable_GetName(id));
-        Rollback_WriteValue(ctx, w, owner, cell);
+        const std::pair<int32_t, RValue*> entry = members[i];
+        const size_t script = (size_t)(entry.first - 100000);
+        if (entry.first >= 100000 && script < (1u << 20))
+        {
+            if (script >= ctx->names.size()) ctx->names.resize(script + 1, {nullptr, 0, 0});
+            RollbackSerializeContext::Name& name = ctx->names[script];
+            if (name.stamp != ctx->nameStamp)
+            {
+                name.text = Variable_GetName(entry.first);
+                name.length = (uint32_t)strlen(name.text);
+                name.stamp = ctx->nameStamp;
+            }
+            w->Raw(name.text, (size_t)name.length + 1);
+        }
+        else
+            w->Text(Variable_GetName(entry.first));
+        // Numbers, most members, need none of the nesting's bookkeeping.
+        const RValue* v = entry.second;
+        if (RValue_Kind(*v) == RVK_Number && ctx->depth < MAX_DEPTH && w->Reserve(12))
+        {
+            w->Put<uint32_t>(v->kind);
+            w->Put<double>(v->val);
+        }
+        else
+            Rollback_WriteValue(ctx, w, owner, v);
     }
-    if (outCount) *outCount = (int32_t)members.size();
+    members.resize(first);
+    if (outCount) *outCount = (int32_t)count;
 }
 
 bool Rollback_WriteObjectHeader(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* owner,
@@ -224,15 +405,14 @@ bool Rollback_WriteObjectHeader(RollbackSerializeContext* ctx, RollbackWriter* w
         w->U8(ROLLBACK_REF_SELF);
         return true;
     }
-    auto it = ctx->refs.find(object);
-    if (it != ctx->refs.end())
+    if (const int32_t* known = ctx->refs.Find(object))
     {
         w->U8(ROLLBACK_REF_EXISTING);
-        w->S32(it->second);
+        w->S32(*known);
         return true;
     }
     const int32_t id = ctx->nextRefId++;
-    ctx->refs.emplace(object, id);
+    ctx->refs.Set(object, id);
     w->U8(ROLLBACK_REF_NEW);
     w->S32(id);
     return false;
@@ -363,20 +543,20 @@ void WriteValueAt(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* o
     case RVK_Ref:
     {
         const int32_t index = Ref_Index(*v);
-        if (ctx->instanceIndex.empty())
+        if (ctx->instanceIndex.Empty())
         {
             w->U32(word);
             w->S32(index);
             return;
         }
-        auto it = ctx->instanceIndex.find(index);
-        if (it == ctx->instanceIndex.end())
+        const int32_t* at = ctx->instanceIndex.Find(index);
+        if (!at)
         {
             w->U32(RVK_Undefined);
             return;
         }
         w->U32(word);
-        w->S32(it->second);
+        w->S32(*at);
         return;
     }
     default:
@@ -389,45 +569,63 @@ void WriteValueAt(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* o
 
 } // namespace
 
+namespace
+{
+// Fixed-size fields stored through a local cursor into room made beforehand:
+// the writer's size is not stored and read back between them.
+struct FieldCursor
+{
+    uint8_t* p;
+    template <typename T> void Put(T v)
+    {
+        memcpy(p, &v, sizeof v);
+        p += sizeof v;
+    }
+};
+} // namespace
+
 void Rollback_WriteInstance(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* inst)
 {
     if (inst->m_Instflags & INSTANCE_BBOX_DIRTY) inst->ComputeBoundingBox(true);
-    w->U32(inst->m_Instflags & ~RECORD_KEPT_FLAGS);
-    w->S32(inst->i_objectindex);
-    w->S32(inst->i_spriteindex);
+    if (!w->Reserve(ROLLBACK_RECORD_FIXED_PATH)) return;
+    FieldCursor c{w->data + w->size};
+    c.Put<uint32_t>(inst->m_Instflags & ~RECORD_KEPT_FLAGS);
+    c.Put<int32_t>(inst->i_objectindex);
+    c.Put<int32_t>(inst->i_spriteindex);
     for (float f : {inst->i_sequencePos, inst->i_lastSequencePos, inst->i_sequenceDir, inst->i_imageindex,
                     inst->i_imagespeed, inst->i_imagescalex, inst->i_imagescaley, inst->i_imageangle,
                     inst->i_imagealpha})
-        w->F32(f);
-    w->U32(inst->i_imageblend);
-    w->S32(inst->i_maskindex);
+        c.Put(f);
+    c.Put<uint32_t>(inst->i_imageblend);
+    c.Put<int32_t>(inst->i_maskindex);
     for (float f : {inst->i_depth, inst->i_x, inst->i_y, inst->i_xstart, inst->i_ystart, inst->i_xprevious,
                     inst->i_yprevious, inst->i_direction, inst->i_speed, inst->i_friction, inst->i_gravitydir,
                     inst->i_gravity, inst->i_hspeed, inst->i_vspeed, inst->i_bbox[0], inst->i_bbox[2],
                     inst->i_bbox[1], inst->i_bbox[3]})
-        w->F32(f);
-    w->S32((inst->m_Instflags & INSTANCE_PERSISTENT) ? 1 : 0);
+        c.Put(f);
+    c.Put<int32_t>((inst->m_Instflags & INSTANCE_PERSISTENT) ? 1 : 0);
     for (int32_t t : inst->timer)
-        w->S32(t);
+        c.Put(t);
     if (const CPathTimelineState* p = inst->pPath)
     {
-        w->S32(1);
-        w->S32(p->i_pathindex);
+        c.Put<int32_t>(1);
+        c.Put<int32_t>(p->i_pathindex);
         for (float f : {p->i_pathposition, p->i_pathpositionprevious, p->i_pathspeed, p->i_pathscale,
                         p->i_pathorientation})
-            w->F32(f);
-        w->S32(p->i_pathend);
-        w->F32(p->i_pathxstart);
-        w->F32(p->i_pathystart);
-        w->S32(p->i_timelineindex);
-        w->F32(p->i_timelineprevposition);
-        w->F32(p->i_timelineposition);
-        w->F32(p->i_timelinespeed);
+            c.Put(f);
+        c.Put<int32_t>(p->i_pathend);
+        c.Put(p->i_pathxstart);
+        c.Put(p->i_pathystart);
+        c.Put<int32_t>(p->i_timelineindex);
+        c.Put(p->i_timelineprevposition);
+        c.Put(p->i_timelineposition);
+        c.Put(p->i_timelinespeed);
     }
     else
-        w->S32(0);
-    w->S16(inst->m_nMouseOver);
-    w->F32(inst->i_lastImageNumber);
+        c.Put<int32_t>(0);
+    c.Put<int16_t>(inst->m_nMouseOver);
+    c.Put(inst->i_lastImageNumber);
+    w->size = (size_t)(c.p - w->data);
     Rollback_WriteVariables(ctx, w, inst, inst, nullptr);
 }
 
@@ -447,36 +645,103 @@ void Rollback_CollectInstances(std::vector<CInstance*>* out)
 
 namespace
 {
-uint8_t* CopyOut(const std::vector<uint8_t>& bytes, int32_t* length)
+// The blocks the states were written into, given back for the next states: a
+// session keeps a ring of a few frames' states and gives one back for each it
+// saves, so once the ring is full every save writes into pages already there.
+// Blocks of other makers (compressed states, ones the session allocated) are
+// freed as before. Main thread only, as the rollback frame is.
+struct BlockPool
 {
-    auto* b = (uint8_t*)MemMgr_AllocNoClear(bytes.empty() ? 1 : bytes.size());
-    if (!b)
+    static constexpr int32_t ISSUED = 64, SPARE = 8;
+    struct Block
     {
-        *length = 0;
-        return nullptr;
+        uint8_t* data;
+        size_t capacity;
+    };
+    Block issued[ISSUED] = {}; // handed out, with their capacities
+    int32_t issuedCount = 0;
+    Block spare[SPARE] = {}; // given back, ready for the next state
+    int32_t spareCount = 0;
+
+    // The spare block of the largest capacity (none: null).
+    Block Take()
+    {
+        if (spareCount == 0) return {nullptr, 0};
+        int32_t best = 0;
+        for (int32_t i = 1; i < spareCount; ++i)
+            if (spare[i].capacity > spare[best].capacity) best = i;
+        const Block b = spare[best];
+        spare[best] = spare[--spareCount];
+        return b;
     }
-    if (!bytes.empty()) memcpy(b, bytes.data(), bytes.size());
-    *length = (int32_t)bytes.size();
-    return b;
+    void Issue(uint8_t* data, size_t capacity)
+    {
+        if (data && issuedCount < ISSUED) issued[issuedCount++] = {data, capacity};
+    }
+    // False for a block the pool did not hand out.
+    bool GiveBack(uint8_t* data)
+    {
+        for (int32_t i = 0; i < issuedCount; ++i)
+            if (issued[i].data == data)
+            {
+                const Block b = issued[i];
+                issued[i] = issued[--issuedCount];
+                if (spareCount < SPARE)
+                    spare[spareCount++] = b;
+                else
+                    MemMgr_Free(b.data);
+                return true;
+            }
+        return false;
+    }
+};
+BlockPool g_blocks;
+
+// What every save reuses: the instance list, the context and its maps.
+struct SaveScratch
+{
+    std::vector<CInstance*> list;
+    RollbackSerializeContext ctx;
+    bool busy = false;
+};
+SaveScratch g_save;
+
+void WriteInto(RollbackWriter* w, uint8_t** block, int32_t* length)
+{
+    size_t capacity = 0;
+    *block = w->Release(length, &capacity);
+    g_blocks.Issue(*block, capacity);
+}
+
+void AdoptSpare(RollbackWriter* w)
+{
+    const BlockPool::Block b = g_blocks.Take();
+    if (b.data) w->Adopt(b.data, b.capacity);
 }
 } // namespace
 
 void Rollback_SaveState(uint64_t frame, uint8_t** block, int32_t* length, uint8_t** ids, int32_t* idsLength,
                         std::vector<std::string>* messages)
 {
-    std::vector<CInstance*> list;
+    // A save inside a save (a destroy event's script during a load's cleanup,
+    // say) gets its own scratch.
+    SaveScratch local;
+    SaveScratch& sc = g_save.busy ? local : g_save;
+    sc.busy = true;
+    std::vector<CInstance*>& list = sc.list;
     Rollback_CollectInstances(&list);
-    RollbackSerializeContext ctx;
-    ctx.instanceIndex.reserve(list.size());
-    RollbackWriter idw;
-    idw.bytes.reserve(4 * (list.size() + 1));
+    RollbackSerializeContext& ctx = sc.ctx;
+    ctx.Reset();
+    // The state takes the largest block given back, its id list the next.
+    RollbackWriter w, idw;
+    AdoptSpare(&w);
+    AdoptSpare(&idw);
     idw.S32((int32_t)list.size());
     for (size_t i = 0; i < list.size(); ++i)
     {
-        ctx.instanceIndex.emplace(list[i]->i_id, (int32_t)i);
+        ctx.instanceIndex.Set(list[i]->i_id, (int32_t)i);
         idw.S32(list[i]->i_id);
     }
-    RollbackWriter w;
     w.U64(frame);
     w.S32(Room_GetCurrentIndex());
     w.S32((int32_t)list.size());
@@ -489,16 +754,18 @@ void Rollback_SaveState(uint64_t frame, uint8_t** block, int32_t* length, uint8_
     w.Raw(rs.words, sizeof rs.words);
     w.U32((uint32_t)rs.index);
     w.U32((uint32_t)rs.seed);
-    *block = CopyOut(w.bytes, length);
-    *ids = CopyOut(idw.bytes, idsLength);
+    WriteInto(&w, block, length);
+    WriteInto(&idw, ids, idsLength);
     if (messages)
         for (std::string& m : ctx.messages)
             messages->push_back(std::move(m));
+    ctx.messages.clear();
+    sc.busy = false;
 }
 
 void Rollback_FreeBlock(uint8_t* block)
 {
-    MemMgr_Free(block);
+    if (block && !g_blocks.GiveBack(block)) MemMgr_Free(block);
 }
 
 // =============================================================================
@@ -635,13 +902,39 @@ const char* KindText(int32_t kind)
 }
 } // namespace
 
+namespace
+{
+// The plain struct the cell held before, when the read may make it the one it
+// restores: a struct as the read makes them (the class, the base prototype),
+// not already taken by this block. Its members are then read exactly, so it
+// ends as a new one would, without an allocation and the garbage of the old.
+CScriptObject* ReusableStruct(RollbackDeserializeContext* ctx)
+{
+    const RValue* previous = ctx->previous;
+    if (!previous || RValue_Kind(*previous) != RVK_Struct || !previous->pObj) return nullptr;
+    CScriptObject* o = previous->pObj;
+    if (o->m_objectKind != OBJK_Struct || !o->IsExtensible() || o->m_tableSlot < 0 ||
+        (o->m_flags & (OBJF_STATICS | OBJF_DYING | OBJF_FREE | OBJF_LOCALS)))
+        return nullptr;
+    if (!o->m_className || strcmp(o->m_className, "___struct___") != 0) return nullptr;
+    if (o->m_prototype != Struct_GetBasePrototype() || ctx->reused.Find(o)) return nullptr;
+    return ctx->reused.Set(o, 1) ? o : nullptr;
+}
+} // namespace
+
 CScriptObject* Rollback_CreateObjectOfKind(RollbackDeserializeContext* ctx, RValue* out, int32_t kind,
                                            CScriptObject* owner)
 {
     CScriptObject* holder = owner;
     switch (kind)
     {
-    case OBJK_Struct: return NewPlainStruct(out, holder);
+    case OBJK_Struct:
+        if (CScriptObject* again = ReusableStruct(ctx))
+        {
+            SetStruct(out, again, holder);
+            return again;
+        }
+        return NewPlainStruct(out, holder);
     case SEQK_CURVE:
     {
         // A state read only to be looked at leaves the game's curve table alone.
@@ -661,7 +954,10 @@ CScriptObject* Rollback_CreateObjectOfKind(RollbackDeserializeContext* ctx, RVal
         SetStruct(out, p, holder);
         return p;
     }
-    default: Note(ctx, Format("No idea how to create OBJECT_KIND=%d.", kind)); return nullptr;
+    default:
+        Note(ctx, Format("No idea how to create OBJECT_KIND=%d.", kind));
+        Clear(out);
+        return nullptr;
     }
 }
 
@@ -706,7 +1002,8 @@ void ReadBody(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* own
         else
             ReadCurvePoint(r, static_cast<CurvePoint*>(spare));
     }
-    Rollback_ReadVariables(ctx, r, owner, obj, false);
+    // A struct read into again keeps none of its old members.
+    Rollback_ReadVariables(ctx, r, owner, obj, ctx->reused.Find(obj) != nullptr);
 }
 
 HeaderResult ReadHeader(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
@@ -720,7 +1017,7 @@ HeaderResult ReadHeader(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
     {
         const int32_t refId = r->S32();
         if (Short(ctx, r)) return {false, nullptr};
-        const bool fresh = refId >= 0 && !ctx->objects.count(refId);
+        const bool fresh = refId >= 0 && !ctx->Object(refId);
         if (!fresh) Note(ctx, Format("RefID %d is given twice (malformed input?).", refId));
         CScriptObject* obj = nullptr;
         RefArray* array = nullptr;
@@ -762,7 +1059,7 @@ HeaderResult ReadHeader(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
             }
             else
                 Note(ctx, Format("Method of function %d cannot be made (malformed input?).", function));
-            if (obj && fresh) ctx->objects[refId] = {OBJK_Method, obj, nullptr};
+            if (obj && fresh) ctx->Record(refId, {OBJK_Method, obj, nullptr});
             auto* m = static_cast<CMethodObject*>(obj);
             if (bound == 1 && m)
             {
@@ -782,38 +1079,41 @@ HeaderResult ReadHeader(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
         }
         else
             obj = Rollback_CreateObjectOfKind(ctx, out, expected, ownerObject);
-        if (obj && fresh) ctx->objects[refId] = {expected, obj, array};
+        if (obj && fresh) ctx->Record(refId, {expected, obj, array});
         return {true, obj};
     }
     case ROLLBACK_REF_EXISTING:
     {
         const int32_t refId = r->S32();
         if (Short(ctx, r)) return {false, nullptr};
-        auto it = ctx->objects.find(refId);
-        if (it == ctx->objects.end())
+        const RollbackDeserializeContext::Known* known = ctx->Object(refId);
+        if (!known)
         {
             Note(ctx, Format("RefID %d has no object (malformed input?).", refId));
             Clear(out);
             return {false, nullptr};
         }
         const bool arrayWanted = expected == OBJK_ArrayOwner;
-        if ((it->second.kind == OBJK_ArrayOwner) != arrayWanted ||
-            (!arrayWanted && it->second.kind != expected))
+        if ((known->kind == OBJK_ArrayOwner) != arrayWanted || (!arrayWanted && known->kind != expected))
         {
             Note(ctx, Format("RefID %d names an %s where an %s was expected (malformed input?).", refId,
-                             KindText(it->second.kind), KindText(expected)));
+                             KindText(known->kind), KindText(expected)));
             Clear(out);
             return {false, nullptr};
         }
         if (arrayWanted)
         {
+            RefArray* shared = known->array;
             Clear(out);
             out->kind = RVK_Array;
-            out->pArr = it->second.array;
-            if (ownerObject && it->second.array) GC_WriteBarrier(ownerObject, it->second.array->owner);
+            out->pArr = shared;
+            // One more holder of the record (a restored copy-on-write array
+            // counts its holders as any other).
+            if (shared && g_ArrayCopyOnWrite) ++shared->refCount;
+            if (ownerObject && shared) GC_WriteBarrier(ownerObject, shared->owner);
         }
         else
-            SetStruct(out, it->second.object, ownerObject);
+            SetStruct(out, known->object, ownerObject);
         return {false, nullptr};
     }
     case ROLLBACK_REF_SELF:
@@ -930,6 +1230,10 @@ void ReadObjectValue(RollbackDeserializeContext* ctx, RollbackReader* r, CInstan
 bool Rollback_ReadValue(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
                         CScriptObject* ownerObject, RValue* out)
 {
+    // The cell's old value is this read's alone: what it reads inside (elements,
+    // members) has its own.
+    RValue* previous = ctx->previous;
+    ctx->previous = nullptr;
     const uint32_t word = r->U32();
     if (Short(ctx, r))
     {
@@ -961,14 +1265,24 @@ bool Rollback_ReadValue(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
     }
     case RVK_String:
     {
-        std::string text;
+        const char* text = nullptr;
+        size_t n = 0;
         Clear(out);
-        if (!r->Text(&text))
+        if (!r->TextView(&text, &n))
         {
             Short(ctx, r);
             break;
         }
-        RValue_MakeString(out, text.c_str());
+        // The same text the cell held is the same string again.
+        if (previous && RValue_Kind(*previous) == RVK_String && previous->pStr && previous->pStr->text &&
+            (size_t)previous->pStr->Length() == n && memcmp(previous->pStr->text, text, n) == 0)
+        {
+            *out = *previous;
+            out->flags = 0;
+            *previous = RValue_Undefined();
+            break;
+        }
+        RValue_MakeString(out, text); // the block holds its NUL
         break;
     }
     case RVK_Array:
@@ -1001,7 +1315,11 @@ bool Rollback_ReadValue(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
         out->kind = kind;
         break;
     }
-    case RVK_Struct: ReadObjectValue(ctx, r, owner, ownerObject, out); break;
+    case RVK_Struct:
+        ctx->previous = previous; // for the struct's own header, and taken there
+        ReadObjectValue(ctx, r, owner, ownerObject, out);
+        ctx->previous = nullptr;
+        break;
     case RVK_Ref:
     {
         int32_t id = r->S32();
@@ -1031,6 +1349,70 @@ bool Rollback_ReadValue(RollbackDeserializeContext* ctx, RollbackReader* r, CIns
     return true;
 }
 
+namespace
+{
+// The variable id of a member entry's name: the id the entry at the same place
+// of the last list had when the name is the same (objects of one kind list the
+// same names in the same order), else looked up and kept for the next list.
+int32_t EntryId(RollbackDeserializeContext* ctx, size_t place, const char* name, size_t length)
+{
+    // By nesting depth too: an instance's list and its structs' lists alternate.
+    constexpr size_t PLACES = 64, DEPTHS = 4;
+    const size_t depth = ctx->depth < 0 ? 0 : (size_t)ctx->depth;
+    if (place >= PLACES || depth >= DEPTHS) return Variable_FindOrAddSlot(std::string(name, length).c_str());
+    if (ctx->names.size() < PLACES * DEPTHS) ctx->names.resize(PLACES * DEPTHS);
+    RollbackDeserializeContext::Name& known = ctx->names[depth * PLACES + place];
+    if (known.id >= 0 && known.text.size() == length && memcmp(known.text.data(), name, length) == 0)
+    {
+        if (known.load == ctx->load) return known.id;
+        // Checked once a load against the variable table (a relaunch renumbers
+        // names; nothing renumbers them during a load).
+        const char* now = Variable_GetName(known.id);
+        if (now && strncmp(now, name, length) == 0 && now[length] == 0)
+        {
+            known.load = ctx->load;
+            return known.id;
+        }
+    }
+    known.text.assign(name, length);
+    known.id = Variable_FindOrAddSlot(known.text.c_str());
+    known.load = ctx->load;
+    return known.id;
+}
+
+// The name of the entry at this place of a list, read: the id its place had
+// last when the block holds that same name there (checked this load), else the
+// name's own. false when the block ends before its NUL.
+bool ReadEntryName(RollbackDeserializeContext* ctx, RollbackReader* r, size_t place, int32_t* id)
+{
+    constexpr size_t PLACES = 64, DEPTHS = 4;
+    const size_t depth = ctx->depth < 0 ? 0 : (size_t)ctx->depth;
+    if (r->ok && place < PLACES && depth < DEPTHS && ctx->names.size() == PLACES * DEPTHS)
+    {
+        const RollbackDeserializeContext::Name& known = ctx->names[depth * PLACES + place];
+        const size_t n = known.text.size();
+        if (known.id >= 0 && known.load == ctx->load && n < r->Left() && r->data[r->pos + n] == 0)
+        {
+            const uint8_t* at = r->data + r->pos;
+            size_t k = 0;
+            while (k < n && at[k] == (uint8_t)known.text[k])
+                ++k;
+            if (k == n)
+            {
+                r->pos += n + 1;
+                *id = known.id;
+                return true;
+            }
+        }
+    }
+    const char* name = nullptr;
+    size_t length = 0;
+    if (!r->TextView(&name, &length)) return false;
+    *id = EntryId(ctx, place, name, length);
+    return true;
+}
+} // namespace
+
 void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* owner,
                             CScriptObject* obj, bool exact)
 {
@@ -1043,27 +1425,38 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
         ctx->truncatedReported = true;
         return;
     }
-    std::unordered_set<int32_t> kept;
-    std::string name;
+    // This object's run of the shared list (a nested object's follows it).
+    std::vector<int32_t>& kept = ctx->kept;
+    const size_t first = kept.size();
     for (int32_t i = 0; i < n && r->ok; ++i)
     {
-        if (!r->Text(&name))
+        int32_t id = -1;
+        if (!ReadEntryName(ctx, r, (size_t)i, &id))
         {
             Short(ctx, r);
+            kept.resize(first);
             return;
         }
-        const int32_t id = Variable_FindOrAddSlot(name.c_str());
         RValue* cell = obj && obj->IsExtensible() && id >= 0 ? obj->GetOrAddMemberById(id) : nullptr;
         if (!cell)
         {
             ReadDiscard(ctx, r, owner);
             continue;
         }
-        kept.insert(id);
+        if (exact) kept.push_back(id);
         const size_t before = ctx->pending.size();
-        if (RValue_IsCounted(*cell)) RValue_Free(cell);
+        // The old value leaves the cell while the new one is read, and may be
+        // taken again by it (a string of the same text, a plain struct read
+        // into); a struct is held meanwhile, as the cell held it.
+        RValue previous = *cell;
         *cell = RValue_Undefined();
+        const bool heldStruct = RValue_Kind(previous) == RVK_Struct && previous.pObj;
+        if (heldStruct) GC_PushRoot(previous.pObj);
+        ctx->previous = &previous;
         Rollback_ReadValue(ctx, r, owner, obj, cell);
+        ctx->previous = nullptr;
+        if (heldStruct) GC_PopRoots(1);
+        if (RValue_IsCounted(previous)) RValue_Free(&previous);
         cell->flags = 0;
         GC_WriteBarrierValue(obj, cell);
         for (size_t p = before; p < ctx->pending.size(); ++p)
@@ -1073,24 +1466,37 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
                 ctx->pending[p].memberId = id;
             }
     }
-    if (!exact || !obj) return;
-    // Members the saved frame did not have go: the state is the saved one.
-    std::vector<int32_t> gone;
-    obj->ForEachMember(
-        [&](int32_t id, RValue*)
-        {
-            if (!kept.count(id)) gone.push_back(id);
-        });
-    for (int32_t id : gone)
+    if (!exact || !obj)
     {
-        RValue** slot = obj->m_members ? obj->m_members->Find(id) : nullptr;
-        if (!slot) continue;
-        RValue* cell = *slot;
-        obj->m_members->Delete(id);
-        if (RValue_IsCounted(*cell)) RValue_Free(cell);
-        *cell = RValue_Undefined();
-        ValuePool_Free(cell, nullptr);
+        kept.resize(first);
+        return;
     }
+    // Members the saved frame did not have go: the state is the saved one. The
+    // list is in id order as written; when it names as many members as the
+    // object has, none is left over.
+    std::sort(kept.begin() + (ptrdiff_t)first, kept.end());
+    const auto keptEnd = std::unique(kept.begin() + (ptrdiff_t)first, kept.end());
+    const size_t distinct = (size_t)(keptEnd - (kept.begin() + (ptrdiff_t)first));
+    if ((size_t)obj->MemberCount() != distinct)
+    {
+        std::vector<int32_t> gone;
+        obj->ForEachMember(
+            [&](int32_t id, RValue*)
+            {
+                if (!std::binary_search(kept.begin() + (ptrdiff_t)first, keptEnd, id)) gone.push_back(id);
+            });
+        for (int32_t id : gone)
+        {
+            RValue** slot = obj->m_members ? obj->m_members->Find(id) : nullptr;
+            if (!slot) continue;
+            RValue* cell = *slot;
+            obj->m_members->Delete(id);
+            if (RValue_IsCounted(*cell)) RValue_Free(cell);
+            *cell = RValue_Undefined();
+            ValuePool_Free(cell, nullptr);
+        }
+    }
+    kept.resize(first);
 }
 
 void Rollback_ResolvePendingInstances(RollbackDeserializeContext* ctx)
@@ -1124,36 +1530,61 @@ void Rollback_ResolvePendingInstances(RollbackDeserializeContext* ctx)
 // [SECTION] reading instances and states
 // =============================================================================
 
+namespace
+{
+// The fields of a record up to its path flag, read with a local cursor once the
+// reader has vouched for their bytes.
+constexpr size_t RECORD_HEAD = 184;
+struct FieldReader
+{
+    const uint8_t* p;
+    template <typename T> T Get()
+    {
+        T v;
+        memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+};
+} // namespace
+
 void Rollback_ReadInstance(RollbackDeserializeContext* ctx, RollbackReader* r, CInstance* inst, bool isNew)
 {
-    const uint32_t flags = r->U32();
-    const int32_t objectIndex = r->S32();
+    if (r->ok && r->Left() < RECORD_HEAD)
+    {
+        r->ok = false;
+        Short(ctx, r);
+        return;
+    }
     if (Short(ctx, r)) return;
+    FieldReader f{r->data + r->pos};
+    r->pos += RECORD_HEAD;
+    const uint32_t flags = f.Get<uint32_t>();
+    const int32_t objectIndex = f.Get<int32_t>();
     inst->m_Instflags = (inst->m_Instflags & LIVE_FLAGS) | (flags & ~LIVE_FLAGS);
     if (isNew)
         inst->SetObjectIndex(objectIndex, inst->m_pRoom && !(inst->m_Instflags & INSTANCE_DEACTIVATED));
-    inst->i_spriteindex = r->S32();
+    inst->i_spriteindex = f.Get<int32_t>();
     inst->RefreshDrawCount();
     Instance_NoteMayMove(inst);
-    for (float* f : {&inst->i_sequencePos, &inst->i_lastSequencePos, &inst->i_sequenceDir,
+    for (float* v : {&inst->i_sequencePos, &inst->i_lastSequencePos, &inst->i_sequenceDir,
                      &inst->i_imageindex, &inst->i_imagespeed, &inst->i_imagescalex, &inst->i_imagescaley,
                      &inst->i_imageangle, &inst->i_imagealpha})
-        *f = r->F32();
-    inst->i_imageblend = r->U32();
-    inst->i_maskindex = r->S32();
-    for (float* f : {&inst->i_depth, &inst->i_x, &inst->i_y, &inst->i_xstart, &inst->i_ystart,
+        *v = f.Get<float>();
+    inst->i_imageblend = f.Get<uint32_t>();
+    inst->i_maskindex = f.Get<int32_t>();
+    for (float* v : {&inst->i_depth, &inst->i_x, &inst->i_y, &inst->i_xstart, &inst->i_ystart,
                      &inst->i_xprevious, &inst->i_yprevious, &inst->i_direction, &inst->i_speed,
                      &inst->i_friction, &inst->i_gravitydir, &inst->i_gravity, &inst->i_hspeed,
                      &inst->i_vspeed, &inst->i_bbox[0], &inst->i_bbox[2], &inst->i_bbox[1], &inst->i_bbox[3]})
-        *f = r->F32();
-    if (r->S32())
+        *v = f.Get<float>();
+    if (f.Get<int32_t>())
         inst->m_Instflags |= INSTANCE_PERSISTENT;
     else
         inst->m_Instflags &= ~INSTANCE_PERSISTENT;
     for (int32_t& t : inst->timer)
-        t = r->S32();
-    const int32_t hasPath = r->S32();
-    if (Short(ctx, r)) return;
+        t = f.Get<int32_t>();
+    const int32_t hasPath = f.Get<int32_t>();
     if (hasPath == 1)
     {
         CPathTimelineState read;
@@ -1296,6 +1727,20 @@ void ReadIntoScratch(RollbackDeserializeContext* ctx, RollbackReader* r)
 }
 } // namespace
 
+namespace
+{
+// What every load reuses: its context, the id set and the instances it found.
+struct LoadScratch
+{
+    RollbackDeserializeContext ctx;
+    RollbackStampedMap<int32_t> listed; // listed id to its place
+    std::vector<CInstance*> live;       // by place
+    std::vector<int32_t> doomed;
+    bool busy = false;
+};
+LoadScratch g_load;
+} // namespace
+
 bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids, int32_t idsLength,
                         uint64_t* frame, int32_t* room, std::vector<std::string>* messages)
 {
@@ -1304,7 +1749,17 @@ bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids
     RollbackReader r{block, block && length > 0 ? (size_t)length : 0};
     Header h{};
     if (!ReadHeaderOf(&r, &h, messages)) return false;
-    RollbackDeserializeContext ctx;
+    // A load inside a load (a destroy event's script, below) gets its own scratch.
+    LoadScratch spare;
+    LoadScratch& sc = g_load.busy ? spare : g_load;
+    struct Busy
+    {
+        LoadScratch& sc;
+        explicit Busy(LoadScratch& s) : sc(s) { sc.busy = true; }
+        ~Busy() { sc.busy = false; }
+    } busy(sc);
+    RollbackDeserializeContext& ctx = sc.ctx;
+    ctx.Reset();
     const ReadMode mode = ids ? ReadMode::IdList : ReadMode::Fresh;
     if (mode == ReadMode::IdList)
     {
@@ -1327,9 +1782,14 @@ bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids
 
     // Managed instances the state does not list go (unless their destruction is
     // already due by the rollback frame); listed ones are found by id.
-    std::unordered_set<int32_t> listed(ctx.ids.begin(), ctx.ids.end());
-    std::unordered_map<int32_t, CInstance*> live;
-    std::vector<int32_t> doomed;
+    RollbackStampedMap<int32_t>& listed = sc.listed;
+    listed.Reset();
+    for (size_t i = 0; i < ctx.ids.size(); ++i)
+        listed.Set(ctx.ids[i], (int32_t)i);
+    std::vector<CInstance*>& live = sc.live;
+    live.assign(ctx.ids.size(), nullptr);
+    std::vector<int32_t>& doomed = sc.doomed;
+    doomed.clear();
     {
         CInstanceIterator it;
         it.Init(-3, nullptr, nullptr, false);
@@ -1337,14 +1797,18 @@ bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids
         {
             auto* inst = static_cast<CInstance*>(o);
             if (!(inst->m_Instflags & INSTANCE_MANAGED) || (inst->m_Instflags & INSTANCE_DEAD)) continue;
-            if (listed.count(inst->i_id) && !(inst->m_Instflags & INSTANCE_DEACTIVATED))
-                live[inst->i_id] = inst;
+            const int32_t* place = listed.Find(inst->i_id);
+            if (place && !(inst->m_Instflags & INSTANCE_DEACTIVATED))
+                live[(size_t)*place] = inst;
             else if (!((inst->m_Instflags & INSTANCE_MARKED) &&
                        inst->m_destroyFrame <= g_InstanceRollbackFrame))
                 doomed.push_back(inst->i_id);
         }
     }
-    for (int32_t id : doomed)
+    // Destroy events run scripts: the list is taken out of the scratch first.
+    const std::vector<int32_t> destroying = std::move(doomed);
+    doomed.clear();
+    for (int32_t id : destroying)
         if (CInstance* inst = VM_FindInstanceById(id)) Instance_DestroyOne(inst, true, true);
 
     CRoom* current = g_CurrentRoom;
@@ -1354,10 +1818,13 @@ bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids
         bool isNew = true;
         if (mode == ReadMode::IdList)
         {
-            auto found = live.find(ctx.ids[(size_t)i]);
-            if (found != live.end() && !(found->second->m_Instflags & INSTANCE_DEAD))
+            // By the place its id was listed at last (an id listed twice finds
+            // the one instance); one a destroy event above destroyed is dead.
+            const int32_t* place = listed.Find(ctx.ids[(size_t)i]);
+            CInstance* found = place ? live[(size_t)*place] : nullptr;
+            if (found && !(found->m_Instflags & INSTANCE_DEAD))
             {
-                inst = found->second;
+                inst = found;
                 isNew = false;
             }
         }
@@ -1386,6 +1853,7 @@ bool Rollback_LoadState(const uint8_t* block, int32_t length, const uint8_t* ids
     if (mode == ReadMode::IdList) Rollback_ResolvePendingInstances(&ctx);
     for (std::string& m : ctx.messages)
         messages->push_back(std::move(m));
+    ctx.messages.clear();
     return true;
 }
 
@@ -1437,7 +1905,7 @@ void Rollback_WriteStandaloneValue(const RValue* v, std::vector<uint8_t>* out,
     RollbackSerializeContext ctx;
     RollbackWriter w;
     Rollback_WriteValue(&ctx, &w, nullptr, v);
-    *out = std::move(w.bytes);
+    out->assign(w.Data(), w.Data() + w.Size());
     if (messages)
         for (std::string& m : ctx.messages)
             messages->push_back(std::move(m));

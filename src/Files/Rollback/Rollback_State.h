@@ -24,8 +24,8 @@
 #include "Files/Code/Code_Random.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class AnimationCurveChannel;
@@ -46,34 +46,104 @@ enum RollbackReferenceKind : uint8_t
     ROLLBACK_REF_MISSING_ARRAY = 3,
 };
 
-// A growable byte block (the writer's buffer).
+// A map from a key (an object's address, an instance id) to an int that a
+// state read or written every frame keeps: emptied by a new stamp in O(1), its
+// slots kept for the next block (open addressing, grown at half load).
+template <typename K> class RollbackStampedMap
+{
+  public:
+    RollbackStampedMap() = default;
+    ~RollbackStampedMap();
+    RollbackStampedMap(const RollbackStampedMap&) = delete;
+    RollbackStampedMap& operator=(const RollbackStampedMap&) = delete;
+    void Reset();
+    int32_t Count() const { return m_count; }
+    bool Empty() const { return m_count == 0; }
+    int32_t* Find(K key) const;
+    // Inserts or overwrites; false when memory refused the growth.
+    bool Set(K key, int32_t value);
+
+  private:
+    struct Slot
+    {
+        K key;
+        int32_t value;
+        uint32_t stamp;
+    };
+    bool Grow();
+    Slot* m_slots = nullptr;
+    uint32_t m_mask = 0, m_stamp = 1;
+    int32_t m_count = 0;
+};
+
+// The writer's growable block (MemMgr, doubled as it fills). A state written
+// every frame takes a block that an earlier state gave back (Rollback_FreeBlock):
+// written in place, it neither grows a byte at a time nor faults in fresh pages.
+// A growth that memory refuses drops the rest (failed; the block is then null).
 struct RollbackWriter
 {
-    std::vector<uint8_t> bytes;
-    RollbackWriter() { bytes.reserve(128); }
+    RollbackWriter() = default;
+    ~RollbackWriter();
+    RollbackWriter(const RollbackWriter&) = delete;
+    RollbackWriter& operator=(const RollbackWriter&) = delete;
+    const uint8_t* Data() const { return data; }
+    size_t Size() const { return size; }
     void Raw(const void* p, size_t n)
     {
-        const uint8_t* b = (const uint8_t*)p;
-        bytes.insert(bytes.end(), b, b + n);
+        if (size + n > capacity && !Grow(n)) return;
+        memcpy(data + size, p, n);
+        size += n;
     }
-    void U8(uint8_t v) { bytes.push_back(v); }
-    void S16(int16_t v) { Raw(&v, 2); }
-    void S32(int32_t v) { Raw(&v, 4); }
-    void U32(uint32_t v) { Raw(&v, 4); }
-    void U64(uint64_t v) { Raw(&v, 8); }
-    void F32(float v) { Raw(&v, 4); }
-    void F64(double v) { Raw(&v, 8); }
+    template <typename T> void Put(T v)
+    {
+        if (size + sizeof v > capacity && !Grow(sizeof v)) return;
+        memcpy(data + size, &v, sizeof v);
+        size += sizeof v;
+    }
+    void U8(uint8_t v) { Put(v); }
+    void S16(int16_t v) { Put(v); }
+    void S32(int32_t v) { Put(v); }
+    void U32(uint32_t v) { Put(v); }
+    void U64(uint64_t v) { Put(v); }
+    void F32(float v) { Put(v); }
+    void F64(double v) { Put(v); }
     void Text(const char* s);
+    // Room for n more bytes (false after a refused growth).
+    bool Reserve(size_t n) { return size + n <= capacity || Grow(n); }
+    // Writes into block (capacity bytes, MemMgr) from its start; the writer's own goes.
+    void Adopt(uint8_t* block, size_t blockCapacity);
+    // The bytes written, as a MemMgr block the caller frees (null, length 0, after
+    // a refused growth); the writer starts empty again.
+    uint8_t* Release(int32_t* length, size_t* blockCapacity = nullptr);
+    bool Grow(size_t n);
+
+    uint8_t* data = nullptr;
+    size_t size = 0, capacity = 0;
+    bool failed = false;
 };
 
 struct RollbackSerializeContext
 {
     int32_t nextRefId = 0;
-    std::unordered_map<const void*, int32_t> refs;      // object (an array's storage) to RefID
-    std::unordered_map<int32_t, int32_t> instanceIndex; // instance id to list index
+    RollbackStampedMap<const void*> refs;  // object (an array's storage) to RefID
+    RollbackStampedMap<int32_t> instanceIndex; // instance id to list index
     std::vector<std::string> messages;
     int32_t depth = 0;
     bool depthReported = false;
+    // The members of the objects being written, each object's run sorted in
+    // place (nested objects push theirs after it).
+    std::vector<std::pair<int32_t, RValue*>> members;
+    // The names of script variables (ids from 100000) as this block found them,
+    // with their lengths: a name is looked up once a block, not once an entry.
+    struct Name
+    {
+        const char* text;
+        uint32_t length, stamp;
+    };
+    std::vector<Name> names;
+    uint32_t nameStamp = 1;
+    // For the next block: the maps emptied, the vectors kept at their size.
+    void Reset();
 };
 
 // Reads a block without ever passing its end: the first read that does not fit
@@ -85,15 +155,31 @@ struct RollbackReader
     bool ok = true;
     size_t Left() const { return pos < size ? size - pos : 0; }
     bool Take(void* out, size_t n);
-    uint8_t U8();
-    int16_t S16();
-    int32_t S32();
-    uint32_t U32();
-    uint64_t U64();
-    float F32();
-    double F64();
+    // In line: a state's records are thousands of these.
+    template <typename T> T Get()
+    {
+        T v;
+        if (ok && sizeof v <= Left())
+        {
+            memcpy(&v, data + pos, sizeof v);
+            pos += sizeof v;
+            return v;
+        }
+        ok = false;
+        memset(&v, 0, sizeof v);
+        return v;
+    }
+    uint8_t U8() { return Get<uint8_t>(); }
+    int16_t S16() { return Get<int16_t>(); }
+    int32_t S32() { return Get<int32_t>(); }
+    uint32_t U32() { return Get<uint32_t>(); }
+    uint64_t U64() { return Get<uint64_t>(); }
+    float F32() { return Get<float>(); }
+    double F64() { return Get<double>(); }
     // The text up to its NUL (the NUL must lie in the block); false when it does not.
     bool Text(std::string* out);
+    // The same in place: the text and its length (the NUL follows it in the block).
+    bool TextView(const char** text, size_t* length);
     // A count that the bytes left can hold at minBytes each.
     bool Count(int32_t n, size_t minBytes) const { return n >= 0 && (size_t)n * minBytes <= Left(); }
 };
@@ -108,7 +194,11 @@ struct RollbackDeserializeContext
         CScriptObject* object;
         RefArray* array;
     };
-    std::unordered_map<int32_t, Known> objects;
+    RollbackStampedMap<int32_t> objectIndex; // RefID to its place in objects
+    std::vector<Known> objects;
+    // The objects a value of this block was read into (a struct that held the
+    // same kind of value before is read into again, once).
+    RollbackStampedMap<const void*> reused;
     struct PendingReference
     {
         CScriptObject* holder;
@@ -122,6 +212,25 @@ struct RollbackDeserializeContext
     bool truncatedReported = false;
     bool inspecting = false; // curves made outside the game's curve table
     int32_t depth = 0;
+    // The variable id of each member entry by its place in an object's list
+    // (objects of one kind list the same names): a name matched there is not
+    // looked up again. And the ids an object's list gave, for the exact read.
+    struct Name
+    {
+        std::string text;
+        int32_t id = -1;
+        uint32_t load = 0; // the load that last checked it against the variable table
+    };
+    std::vector<Name> names;
+    uint32_t load = 0;
+    std::vector<int32_t> kept;
+    // What the cell being read held before (its value moved here while the read
+    // runs): a string of the same text, or a plain struct, is taken again.
+    RValue* previous = nullptr;
+    const Known* Object(int32_t refId) const;
+    bool Record(int32_t refId, const Known& known);
+    // For the next block: what the last one made and found is forgotten.
+    void Reset();
 };
 
 // ---- writing -------------------------------------------------------------------------------

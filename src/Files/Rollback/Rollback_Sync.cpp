@@ -3,6 +3,50 @@
 
 #include "Files/Rollback/Rollback_Log.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+// The sums over one group of n words (n <= 360), in closed form: each word w_i
+// adds w_i to sum1 and, through the running sum1, (n - i) w_i to sum2 besides
+// n times the sum1 the group starts with. The two sums have no chain from word
+// to word, so eight words go at a time (multiply-add of 16-bit pairs).
+// Everything wraps as the 32-bit sums of the word-by-word form do.
+void Group(const uint8_t* p, int32_t n, uint32_t* plain, uint32_t* weighted)
+{
+    uint32_t s = 0, t = 0;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128(), weights = _mm_setzero_si128();
+    __m128i w = _mm_setr_epi16((int16_t)n, (int16_t)(n - 1), (int16_t)(n - 2), (int16_t)(n - 3), (int16_t)(n - 4),
+                               (int16_t)(n - 5), (int16_t)(n - 6), (int16_t)(n - 7));
+    const __m128i ones = _mm_set1_epi16(1), eight = _mm_set1_epi16(8);
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m128i words = _mm_loadu_si128((const __m128i*)(p + 2 * i));
+        sums = _mm_add_epi32(sums, _mm_madd_epi16(words, ones));
+        weights = _mm_add_epi32(weights, _mm_madd_epi16(words, w));
+        w = _mm_sub_epi16(w, eight);
+    }
+    uint32_t lanes[4];
+    _mm_storeu_si128((__m128i*)lanes, sums);
+    s = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    _mm_storeu_si128((__m128i*)lanes, weights);
+    t = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+#endif
+    for (; i < n; ++i)
+    {
+        const int16_t word = (int16_t)(uint16_t)(p[2 * i] | (p[2 * i + 1] << 8));
+        s += (uint32_t)(int32_t)word;
+        t += (uint32_t)(n - i) * (uint32_t)(int32_t)word;
+    }
+    *plain = s;
+    *weighted = t;
+}
+} // namespace
+
 uint32_t RollbackSync_Checksum(const uint8_t* bytes, int32_t size)
 {
     if (!bytes || size < 0) size = 0;
@@ -15,12 +59,11 @@ uint32_t RollbackSync_Checksum(const uint8_t* bytes, int32_t size)
     {
         const int32_t group = words < 360 ? words : 360;
         words -= group;
-        for (int32_t i = 0; i < group; ++i, p += 2)
-        {
-            const int16_t w = (int16_t)(uint16_t)(p[0] | (p[1] << 8));
-            sum1 = (int32_t)((uint32_t)sum1 + (uint32_t)(int32_t)w);
-            sum2 = (int32_t)((uint32_t)sum2 + (uint32_t)sum1);
-        }
+        uint32_t plain, weighted;
+        Group(p, group, &plain, &weighted);
+        p += 2 * group;
+        sum2 = (int32_t)((uint32_t)sum2 + (uint32_t)group * (uint32_t)sum1 + weighted);
+        sum1 = (int32_t)((uint32_t)sum1 + plain);
         sum1 = (sum1 >> 16) + (sum1 & 0xFFFF);
         sum2 = (sum2 >> 16) + (sum2 & 0xFFFF);
     }

@@ -190,14 +190,12 @@ size_t BufferQueue::FilledCount()
 // BufferQueuePool
 // =============================================================================
 
-BufferQueuePool::BufferQueuePool(int32_t queues)
+// No queue is made before a stream asks for one: a game that streams nothing
+// pays nothing for them at start-up (each is two 16 KiB blocks and two device
+// buffers).
+BufferQueuePool::BufferQueuePool(int32_t queues) : m_size(std::max(queues, 0))
 {
-    m_queues.reserve((size_t)std::max(queues, 0));
-    for (int32_t i = 0; i < queues; ++i)
-    {
-        m_queues.push_back(std::make_unique<BufferQueue>(this));
-        m_freeQueues.push_back(m_queues.back().get());
-    }
+    m_queues.reserve((size_t)m_size);
 }
 
 BufferQueuePool::~BufferQueuePool()
@@ -244,26 +242,22 @@ void BufferQueuePool::Resize(int32_t n)
 {
     n = std::max(n, 0);
     std::vector<std::unique_ptr<BufferQueue>> gone;
-    size_t have = 0;
     {
         std::lock_guard<VXALMutex> hold(m_mutex);
+        m_size = n;
         m_freeQueues.clear();
         while ((int32_t)m_queues.size() > n)
         {
             gone.push_back(std::move(m_queues.back()));
             m_queues.pop_back();
         }
-        have = m_queues.size();
+        m_queues.reserve((size_t)n);
+        for (auto& q : m_queues)
+            m_freeQueues.push_back(q.get());
     }
+    // Destroyed outside the mutex (see Acquire); the ones still to make wait
+    // for their streams.
     gone.clear();
-    std::vector<std::unique_ptr<BufferQueue>> made;
-    for (size_t i = have; i < (size_t)n; ++i)
-        made.push_back(std::make_unique<BufferQueue>(this));
-    std::lock_guard<VXALMutex> hold(m_mutex);
-    for (auto& q : made)
-        m_queues.push_back(std::move(q));
-    for (auto& q : m_queues)
-        m_freeQueues.push_back(q.get());
 }
 
 size_t BufferQueuePool::QueueCount()
@@ -276,6 +270,12 @@ size_t BufferQueuePool::FreeCount()
 {
     std::lock_guard<VXALMutex> hold(m_mutex);
     return m_freeQueues.size();
+}
+
+int32_t BufferQueuePool::Size()
+{
+    std::lock_guard<VXALMutex> hold(m_mutex);
+    return m_size;
 }
 
 int32_t BufferQueuePool_SizeFor(int64_t voices)

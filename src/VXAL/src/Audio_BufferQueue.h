@@ -76,7 +76,8 @@ class BufferQueue final : public ALStream
 };
 
 // Queues kept for reuse, so a streamed voice starting or ending allocates
-// nothing while an idle queue is there.
+// nothing while an idle queue is there. Queues are made when streams first ask
+// for them (none at start-up); the size is what a resize keeps at most.
 class BufferQueuePool
 {
   public:
@@ -89,13 +90,17 @@ class BufferQueuePool
     // The oldest idle queue, or a new one when none is idle.
     BufferQueue* Acquire();
     void Release(BufferQueue* queue);
-    // Only while no queue is in use (the workers paused, every voice stopped).
+    // Only while no queue is in use (the workers paused, every voice stopped):
+    // the queues beyond count go, the others are idle again.
     void Resize(int32_t count);
 
     size_t QueueCount();
     size_t FreeCount();
+    // The size the pool was made with or last resized to.
+    int32_t Size();
 
   private:
+    int32_t m_size = 0;
     std::deque<BufferQueue*> m_freeQueues;
     std::vector<std::unique_ptr<BufferQueue>> m_queues;
     VXALMutex m_mutex;
