@@ -9,6 +9,7 @@
 #include "harness/ConsoleLines.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/LoopbackPeer.h"
 #include "harness/ScriptServer.h"
 
 #include <gtest/gtest.h>
@@ -389,19 +390,6 @@ std::string TextBuffer(const std::string& name, const std::string& text)
            Do(Call("buffer_write", {Get(name), Num(11), Str(text)}));
 }
 
-int FreePort()
-{
-    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0)
-        port = ntohs(a.sin6_port);
-    close(fd);
-    return port;
-}
-
 class WebSocketClientGame : public testgame::HostGame
 {
   protected:
@@ -637,7 +625,7 @@ TEST_F(WebSocketClientGame, InvalidUrlFailsTheConnectWithItsText)
 
 TEST_F(WebSocketClientGame, NativeHandshakeWithAGamesOwnWebSocketServer)
 {
-    const int port = FreePort();
+    const int port = testgame::FreePort();
     // Entries: 0 the server, 1 the client, 2 the connection the server accepted.
     const std::string create =
         Set("server", Call("network_create_server", {Num(6), Num(port), Num(4)})) +
