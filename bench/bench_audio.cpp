@@ -6,6 +6,7 @@
 // voice and as a real-time factor (seconds of sound per second of mixing); and
 // one block of a main bus with all eight effect slots full. Each reports the
 // operator-new calls per block (the block path must not allocate).
+#include "CountedNew.h"
 #include "VXAL/src/Audio_Mixer.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
@@ -16,26 +17,6 @@
 #include <cstdlib>
 #include <new>
 #include <vector>
-
-namespace
-{
-std::atomic<long> g_news{0};
-} // namespace
-
-void* operator new(size_t size)
-{
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    free(p);
-}
 
 namespace
 {

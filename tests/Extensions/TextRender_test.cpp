@@ -85,7 +85,7 @@ class TextRenderGame : public testgame::HostGame
         std::vector<Made> made;
         for (const std::string& l : lines)
             if (l.rfind("t: path ", 0) == 0)
-                made.push_back({l.substr(8)});
+                made.push_back(Made{l.substr(8), 0, 0, {}, 0, 0});
             else if (l.rfind("t: w ", 0) == 0 && !made.empty())
                 made.back().w = std::stoi(l.substr(5));
             else if (l.rfind("t: h ", 0) == 0 && !made.empty())
@@ -133,7 +133,10 @@ TEST_F(TextRenderGame, StylesAlignmentUnderlineAndWrapping)
         EXPECT_EQ(x.ph, x.h);
         // White wherever there is ink.
         for (size_t i = 0; i < x.rgba.size(); i += 4)
-            if (x.rgba[i + 3]) ASSERT_EQ(x.rgba[i] + x.rgba[i + 1] + x.rgba[i + 2], 3 * 255);
+            if (x.rgba[i + 3])
+            {
+                ASSERT_EQ(x.rgba[i] + x.rgba[i + 1] + x.rgba[i + 2], 3 * 255);
+            }
     }
     EXPECT_NE(m[0].path.find("TextRender_plain.png"), std::string::npos);
     EXPECT_GT(m[0].w, 40);

@@ -629,9 +629,11 @@ TEST_F(StringBuiltins, ShortcutsAgreeWithTheCharacterWalk)
                     EXPECT_EQ(Text(F_StringCopy, {s, Num(at), Num(count)}), w.Copy(at, count)) << "count " << count;
                     // string_delete's range rule is its own: the two records agree.
                     if (record == records[0] && std::abs(at) <= (double)w.Chars() && w.Chars() > 0)
+                    {
                         EXPECT_EQ(Text(F_StringDelete, {s, Num(at), Num(count)}),
                                   Text(F_StringDelete, {Str(records[1]), Num(at), Num(count)}))
                             << "count " << count;
+                    }
                 }
             }
         }

@@ -243,7 +243,10 @@ TEST_F(Launch, MissingFilesSkipTheirStages)
         std::filesystem::remove_all(dir / "games" / "h265");
         if (c.video) File("games/h265/4x3/4x3_landscape.mp4", "stand-in");
         ASSERT_EQ(RunLaunch(40, 30, 50000, c.videoLength), 0);
-        if (HostGL_Open()) EXPECT_EQ(LaunchPictures(), c.pictures);
+        if (HostGL_Open())
+        {
+            EXPECT_EQ(LaunchPictures(), c.pictures);
+        }
         EXPECT_EQ(Count("ES2 rendering"), 0u);
         EXPECT_EQ(Count("Video splash is unsupported"), c.unsupported);
         EXPECT_EQ(Count("main returned 5"), 1u);

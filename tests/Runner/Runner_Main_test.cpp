@@ -326,7 +326,10 @@ TEST(RunnerProgram, AGameThatEndsEndsTheProcessWithItsExitCode)
             EXPECT_EQ(out.find("\n" + line, found + 1), std::string::npos) << line << "\n" << r.out;
             at = found;
         }
-        if (c.stepCode[0] == 0) EXPECT_EQ(out.find("\nstep\n"), std::string::npos) << r.out;
+        if (c.stepCode[0] == 0)
+        {
+            EXPECT_EQ(out.find("\nstep\n"), std::string::npos) << r.out;
+        }
     }
 }
 

@@ -32,7 +32,10 @@ void CheckAll(const std::vector<Expect>& cases)
     {
         VXAL_SetError(AudioResult_Ok, "%s", "");
         EXPECT_EQ(e.call(), e.code) << e.what;
-        if (e.text) EXPECT_STREQ(VXAL_GetLastError(), e.text) << e.what;
+        if (e.text)
+        {
+            EXPECT_STREQ(VXAL_GetLastError(), e.text) << e.what;
+        }
     }
 }
 
