@@ -52,7 +52,9 @@ const char* HostAudioOutput_Install(const char* name)
     for (const OutputEntry& e : kOutputs)
     {
         if (name && strcmp(name, e.name) != 0) continue;
-        vxalcSetHostOutput(e.output);
+        // The null backend is a choice, not a device that failed: no notices.
+        if (e.output) vxalcSetHostOutput(e.output);
+        else vxalcChooseNullDevice();
         // Capture goes with the output's backend.
         vxalcSetHostCapture(e.output ? HostAudioSdl_Capture() : nullptr);
         return e.output ? e.name : nullptr;
