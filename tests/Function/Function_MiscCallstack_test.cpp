@@ -43,8 +43,9 @@ class MiscHostGame : public testgame::HostGame
 };
 } // namespace
 
-// control_create calls outer (line 2 of its source), which calls inner, which
-// asks for the whole stack and for its innermost entry alone.
+// control_create calls outer (at line 22 of the .asm), which calls inner (line 2
+// of its source), which asks for the whole stack and for its innermost entry
+// alone: each caller is named at the line of its call.
 TEST_F(MiscHostGame, TheCallstackListsNestedScriptsInnermostFirst)
 {
     const std::string scripts = R"asm(

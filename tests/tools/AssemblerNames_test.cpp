@@ -115,14 +115,20 @@ TEST(AssemblerChecks, FaultsAreReportedAtTheirAsmLine)
     EXPECT_TRUE(AssembleText(".verify off\n.code main\n    push.i 1\n    exit.i\n.end\n").ok);
 }
 
-// Without a .source, the error report names the .asm line and shows its text.
+// Without a .source, the error report names the .asm line and shows its text;
+// its call stack names each caller at the line of its call.
 TEST(AssemblerChecks, ARunTimeErrorNamesItsAsmLine)
 {
-    const std::string text = ".code main locals=1\n"
+    const std::string text = ".code boom locals=1\n"
                              "    call.i @@NewLFLArray@@ 0\n"
                              "    pop.v.v local.a\n"
                              "    push.i 5\n"
                              "    push.v local.a!immtarget\n" // line 5: index 5 of an empty array
+                             "    popnull.v\n"
+                             "    exit.i\n"
+                             ".end\n"
+                             ".code main\n"
+                             "    call.i boom 0\n" // line 10
                              "    popnull.v\n"
                              "    exit.i\n"
                              ".end\n";
@@ -143,7 +149,8 @@ TEST(AssemblerChecks, ARunTimeErrorNamesItsAsmLine)
         out.append(buf, n);
     pclose(p);
     std::filesystem::remove_all(dir);
-    EXPECT_NE(out.find("at main (line 5) -     push.v local.a!immtarget\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("at boom (line 5) -     push.v local.a!immtarget\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nmain (line 10) -     call.i boom 0\n"), std::string::npos) << out;
 }
 
 // The key table of docs/gameasm.md: each vk name with its code and the HID usage
