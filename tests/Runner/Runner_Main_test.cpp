@@ -1,8 +1,10 @@
 // The runner program end to end: an assembled archive on disk, run headless.
 #include "Assembler.h"
+#include "harness/AudioDump.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -476,6 +478,40 @@ TEST(RunnerProgram, HelpAndBadHostOptions)
     RunResult window = RunRunner("--window -game x", "-u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(window.status, 1) << window.out;
     EXPECT_NE(window.out.find("--window needs a display"), std::string::npos) << window.out;
+}
+
+// --dump-audio writes a WAVE file that an audio tool reads as it is: here sox,
+// for a game that loops a sound; the samples are the null device's blocks.
+TEST(RunnerProgram, TheAudioDumpIsAWaveFileThatSoxReads)
+{
+    auto dir = TempGame(".sound \"loop\" \"" + std::string(RUNNER_SOURCE_DIR) +
+                        "/tests/Audio/fixtures/stereo16.wav\"\n"
+                        ".code start\n    push.b true\n    conv.b.v\n    push.i 0\n    conv.i.v\n"
+                        "    push.i 0\n    conv.i.v\n    call.i audio_play_sound 3\n    popnull.v\n    exit.i\n.end\n"
+                        ".rooms 0\n.room Only code=start\n.endroom\n");
+    const std::string wav = (dir / "audio.wav").string();
+    RunResult r = RunRunner("--frames 30 --clock fake:16666 --dump-audio " + wav + " -game " +
+                            (dir / "games" / "game.ios").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    FILE* p = popen(("sox --info " + wav + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[1024];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) said.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << said;
+    EXPECT_NE(said.find("Channels       : 2"), std::string::npos) << said;
+    EXPECT_NE(said.find("Sample Rate    : 48000"), std::string::npos) << said;
+    EXPECT_NE(said.find("16-bit Signed Integer PCM"), std::string::npos) << said;
+    audiodump::Wave w;
+    std::string why;
+    ASSERT_TRUE(audiodump::Read(wav, &w, &why)) << why;
+    const size_t frames = w.samples.size() / 2;
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(frames % 1600, 0u) << "whole blocks of the null device";
+    double peak = 0;
+    for (float v : w.samples) peak = std::max(peak, (double)std::fabs(v));
+    EXPECT_GT(peak, 0.01) << "the looping sound is in the file";
+    std::filesystem::remove_all(dir);
 }
 
 // Host options after -game count as well as before it: the run stops after the
