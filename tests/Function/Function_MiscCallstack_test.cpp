@@ -72,7 +72,7 @@ TEST_F(MiscHostGame, TheCallstackListsNestedScriptsInnermostFirst)
     const Lines traced = Traced(Call("outer") + "    popnull.v\n" + Say("stack {0}", Get("stack")) +
                                     Say("short {0}", Get("short")),
                                 scripts);
-    EXPECT_EQ(traced, (Lines{"stack [ \"inner:2\",\"outer:2\",\"control_create:23\",0 ]", "short [ \"inner:3\",0 ]"}));
+    EXPECT_EQ(traced, (Lines{"stack [ \"inner:2\",\"outer:2\",\"control_create:22\",0 ]", "short [ \"inner:3\",0 ]"}));
 }
 
 TEST_F(MiscHostGame, TheClipboardKeepsTheTextSet)
