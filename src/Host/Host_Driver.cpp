@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 HostLaunchScreen g_HostLaunchScreen;
@@ -97,6 +99,63 @@ void FollowTheArchive()
     std::string game = g_CommandLineSettings.gameFileName;
     char* argv[] = {(char*)"runner", (char*)"-game", game.data(), nullptr};
     HostPaths_ParseCommandLine(3, argv);
+}
+
+// 63620 as "63,620".
+std::string Grouped(unsigned long long n)
+{
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i)
+    {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The runner refuses a damaged archive in its own words when it loads it; this
+// says on standard error, in plain ones, which file it is, what is wrong with it
+// and what to do. A file that is not there is left to the runner's own message
+// (it also looks in the save area); one that looks whole says nothing.
+void ExplainADamagedArchive()
+{
+    const char* path = g_CommandLineSettings.gameFileName;
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0) return;
+    const char* fix = "assemble it again (gameasm SOURCE... -o PATH) or copy it whole";
+    if (S_ISDIR(st.st_mode))
+    {
+        fprintf(stderr, "runner: %s is a folder, not a game archive: give the game's games/game.ios\n", path);
+        return;
+    }
+    if (st.st_size == 0)
+    {
+        fprintf(stderr, "runner: %s is empty (0 bytes), so it holds no game: %s\n", path, fix);
+        return;
+    }
+    unsigned char head[8] = {};
+    FILE* f = fopen(path, "rb");
+    const size_t got = f ? fread(head, 1, sizeof head, f) : 0;
+    if (f) fclose(f);
+    if (got < 8 || memcmp(head, "FORM", 4) != 0)
+    {
+        fprintf(stderr, "runner: %s is not a game archive (one starts with \"FORM\" and its size): give the game's "
+                        "games/game.ios, or %s\n",
+                path, fix);
+        return;
+    }
+    const unsigned long long said =
+        8ull + (head[4] | (unsigned long long)head[5] << 8 | (unsigned long long)head[6] << 16 |
+                (unsigned long long)head[7] << 24);
+    const unsigned long long size = (unsigned long long)st.st_size;
+    if (said == size) return;
+    if (size < said)
+        fprintf(stderr, "runner: %s is cut short: it is %s bytes, but its header says %s (8 + FORM size %s); "
+                        "the file was not written whole: %s\n",
+                path, Grouped(size).c_str(), Grouped(said).c_str(), Grouped(said - 8).c_str(), fix);
+    else
+        fprintf(stderr, "runner: %s is %s bytes, %s more than its header says (%s): it is damaged: %s\n", path,
+                Grouped(size).c_str(), Grouped(size - said).c_str(), Grouped(said).c_str(), fix);
 }
 
 constexpr int64_t LAUNCH_REDRAW_MICROS = 16667;
@@ -387,6 +446,7 @@ int HostDriver_Run(const HostOptions& options)
 
     // The launch finds its images and video in the bundle of the first archive.
     FollowTheArchive();
+    ExplainADamagedArchive();
     if (!options.window)
     {
         // With a launch image or video to show, the frame buffer is there from the

@@ -204,9 +204,23 @@ TEST(RunnerProgram, MissingOrMalformedArchiveFails)
     const unsigned char bytes[12] = {'F', 'O', 'R', 'M', 100, 0, 0, 0, 'G', 'E', 'N', '8'};
     fwrite(bytes, 1, sizeof bytes, f);
     fclose(f);
-    RunResult bad = RunRunner("--frames 1 -game " + (dir / "game.ios").string());
+    RunResult bad = RunRunner("--frames 1 -game " + (dir / "game.ios").string(), "", true);
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("Failed to load the game"), std::string::npos) << bad.out;
+    // The runner's own words on standard output, plain ones on standard error:
+    // the file, what is wrong, what to do.
+    EXPECT_NE(bad.out.find("unexpected size 12 szFORM 100"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.err.find((dir / "game.ios").string() + " is cut short: it is 12 bytes, but its header says 108 "
+                                                        "(8 + FORM size 100)"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_NE(bad.err.find("assemble it again"), std::string::npos) << bad.err;
+    fclose(fopen((dir / "empty.ios").c_str(), "wb"));
+    RunResult nothing = RunRunner("--frames 1 -game " + (dir / "empty.ios").string(), "", true);
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.out.find("Unable to find game!!"), std::string::npos) << nothing.out;
+    EXPECT_NE(nothing.err.find((dir / "empty.ios").string() + " is empty (0 bytes)"), std::string::npos)
+        << nothing.err;
     std::filesystem::remove_all(dir);
 }
 
