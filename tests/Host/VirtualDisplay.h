@@ -15,7 +15,8 @@ inline namespace virtualdisplay
 class VirtualDisplay
 {
   public:
-    VirtualDisplay()
+    // screen: Xvfb's WIDTHxHEIGHTxDEPTH
+    explicit VirtualDisplay(const char* screen = "320x240x24")
     {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -26,7 +27,7 @@ class VirtualDisplay
             std::string fd = std::to_string(fds[1]);
             int devnull = open("/dev/null", O_WRONLY);
             if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                    (char*)nullptr);
             _exit(127);
         }
