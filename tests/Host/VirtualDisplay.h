@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,32 @@ class VirtualDisplay
   public:
     // screen: Xvfb's WIDTHxHEIGHTxDEPTH
     explicit VirtualDisplay(const char* screen = "320x240x24")
+    {
+        const int lock = Lock();
+        Start(screen);
+        if (lock >= 0) close(lock);
+    }
+    ~VirtualDisplay()
+    {
+        if (m_pid <= 0) return;
+        const int lock = Lock();
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        if (lock >= 0) close(lock);
+    }
+    const std::string& Display() const { return m_display; }
+
+  private:
+    // Servers that start (or one that stops) at the same moment may pick the same
+    // display number and take each other's sockets, so that connections to the
+    // display fail at times: the tests' servers start and stop one at a time.
+    static int Lock()
+    {
+        const int lock = open("/tmp/runner-virtual-display.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        return lock;
+    }
+    void Start(const char* screen)
     {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -42,17 +69,7 @@ class VirtualDisplay
         close(fds[0]);
         if (n > 0) m_display = ":" + std::string(buf, buf + strcspn(buf, "\n"));
     }
-    ~VirtualDisplay()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return m_display; }
 
-  private:
     pid_t m_pid = -1;
     std::string m_display;
 };
