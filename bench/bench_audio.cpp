@@ -10,6 +10,7 @@
 // as a real-time factor (seconds of sound per second of mixing); and one block
 // of a main bus with all eight effect slots full. Each reports the operator-new
 // calls per block (the block path must not allocate).
+#include "CountedNew.h"
 #include "Host/Host_Clock.h"
 #include "VXAL/src/Audio_Asset.h"
 #include "VXAL/src/Audio_Main.h"
@@ -25,28 +26,6 @@
 #include <ctime>
 #include <new>
 #include <vector>
-
-namespace
-{
-std::atomic<long> g_news{0};
-} // namespace
-
-// Neither side is inlined: the compiler would see free() and operator delete
-// take what malloc gave, and warn.
-__attribute__((noinline)) void* operator new(size_t size)
-{
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept
-{
-    free(p);
-}
 
 namespace
 {

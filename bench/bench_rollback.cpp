@@ -4,6 +4,7 @@
 // same instances by their id list. 100, 1,000 and 5,000 instances; reported in
 // microseconds per save or restore, with the heap allocations of one save.
 #include "BenchGame.h"
+#include "CountedNew.h"
 #include "Files/Code/Code_GC.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Object.h"
@@ -19,26 +20,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-namespace
-{
-std::atomic<long> g_news{0};
-} // namespace
-
-void* operator new(size_t size)
-{
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    free(p);
-}
 
 namespace
 {

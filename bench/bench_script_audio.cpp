@@ -4,6 +4,7 @@
 // takes 48000 Hz input on another thread and reduces it into its ring; and the
 // capture's reduction itself per delivery of 1024 input frames. Each reports
 // the operator-new calls per block (neither path may allocate).
+#include "CountedNew.h"
 #include "VXAL/src/Audio_Mixer.h"
 #include "VXAL/src/VXAL.h"
 #include "VXAL/src/VXOpenAL/VXOpenAL.h"
@@ -15,26 +16,6 @@
 #include <new>
 #include <thread>
 #include <vector>
-
-namespace
-{
-std::atomic<long> g_news{0};
-} // namespace
-
-void* operator new(size_t size)
-{
-    g_news.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    free(p);
-}
 
 namespace
 {

@@ -176,7 +176,7 @@ standing:
 .end
 
 ; Its sounds, hits, saves and the door are in scripts.py.
-.object Hero sprite=0
+.object Hero sprite=spr_hero
     .event create 0 hero_create
     .event step 0 hero_step
     .event step end hero_sounds
@@ -192,11 +192,11 @@ standing:
 ; ---- walls, gems, beetles and the door --------------------------------------------
 
 ; Walls are never drawn: the tiles under them show what they are.
-.object Wall sprite=4 visible=0
+.object Wall sprite=spr_wall visible=0
 .endobject
 
 ; A gem only shines: its sprite animates by itself.
-.object Gem sprite=2
+.object Gem sprite=spr_gem
 .endobject
 
 ; Step event: image_angle = direction   (the sprite faces right at direction 0)
@@ -221,13 +221,13 @@ standing:
     exit.i
 .end
 
-.object Beetle sprite=1
+.object Beetle sprite=spr_beetle
     .event step 0 beetle_step
     .event collision Wall beetle_turn
     .event collision Hero beetle_turn
 .endobject
 
-.object Door sprite=3
+.object Door sprite=spr_door
 .endobject
 
 ; Creation code of the placed beetles: which way each one crawls, at a pixel a step.
@@ -283,7 +283,7 @@ standing:
 ; scale (a wall is one 16 x 16 tile at scale 1). The tilemap's cells are tile
 ; numbers (assets.asm), a row a line: 4 hedge, 7 water, 3 the sand path.
 .room Garden width=640 height=384 speed=60 code=garden_start views=1
-    .view 1 0 0 320 240 0 0 640 480 160 120 -1 -1 1
+    .view 1 0 0 320 240 0 0 640 480 160 120 -1 -1 Hero
     .instance Hero 40 40 100002
     .instance Door 624 288 100003
     .instance Beetle 168 104 100004 code=beetle_east
@@ -316,14 +316,14 @@ standing:
     .layer Instances instances id=1 depth=0
     .ids 100002 100003 100004 100005 100006 100010 100011 100012 100013 100014 100015 100016 100017 100018 100019
     .layer Sparkles assets id=7 depth=40
-    .particles glints -1 1 0 0
-    .sprite flower1 11 72 152
-    .sprite flower2 11 248 328
-    .sprite flower3 11 584 200
+    .particles glints -1 ps_glints 0 0
+    .sprite flower1 spr_flower 72 152
+    .sprite flower2 spr_flower 248 328
+    .sprite flower3 spr_flower 584 200
     .layer Walls instances id=2 depth=50
     .ids 100030 100031 100032 100033 100034 100035 100036 100037 100038 100039
     .layer Ground tilemap id=3 depth=100
-    .tilemap 0 40 24
+    .tilemap ts_demo 40 24
     .tiles 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4 4
     .tiles 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 4
     .tiles 4 1 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 3 1 1 4 1 1 1 1 1 1 1 1 1 1 1 1 1 2 1 1 1 1 4
@@ -352,7 +352,7 @@ standing:
 
 ; The cellar: flagstones (5) inside brick walls (6), with four brick pillars.
 .room Cellar width=480 height=320 speed=60 code=cellar_start views=1
-    .view 1 0 0 320 240 0 0 640 480 160 120 -1 -1 1
+    .view 1 0 0 320 240 0 0 640 480 160 120 -1 -1 Hero
     .instance Hero 40 168 100102
     .instance Beetle 232 120 100104 code=beetle_east
     .instance Beetle 360 248 100105 code=beetle_north
@@ -379,7 +379,7 @@ standing:
     .layer Walls instances id=5 depth=50
     .ids 100130 100131 100132 100133 100134 100135 100136 100137
     .layer Ground tilemap id=6 depth=100
-    .tilemap 0 30 20
+    .tilemap ts_demo 30 20
     .tiles 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6
     .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
     .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6

@@ -1,31 +1,38 @@
 #!/usr/bin/env python3
-"""Compiles the demo's scripts (demo/scripts.py) into gameasm code entries.
+"""Compiles scripts written in a small subset of Python's syntax into gameasm
+code entries (docs/make-code.md tells the language).
 
-    demo/make-code.py          writes demo/code.asm from demo/scripts.py
+    demo/make-code.py [SCRIPTS.py] [-o CODE.asm]
 
-The scripts are written in a small subset of Python's syntax, read with the
-standard library's parser, so that the newer parts of the demo read as scripts
-rather than as stack code. Each top-level `def NAME(a, b):` becomes `.code NAME
-args=2`; what its body may hold:
+SCRIPTS.py is read with the standard library's parser (default: the demo's
+demo/scripts.py) and CODE.asm written (default: the .asm of the same name beside
+it, demo/code.asm for the demo). Each top-level `def NAME(a, b):` becomes
+`.code NAME args=2`; what its body may hold:
 
   x = e, x += e            a local (any name assigned in the function)
   self.x, other.x, G.x     an instance's variable, the other's, a global
   Obj.x                    a variable of every instance of object Obj
   score, room, mouse_x     the runner's global built-in variables (BUILTINS)
   a[i], self.a[i]          array elements
+  s.k, s.k = e             a struct member read and written (s any expression but
+                           self/other/G, or a local)
   f(a, b)                  a call: a builtin or another script
   ref(f)                   the function reference of script f
   [a, b], {"k": v}         arrays and structs
-  s.k                      a struct member (s any expression but self/other/G)
   if/elif/else, while, return, pass
   with Obj: ...            the body for each instance of Obj (self is it)
   and, or, not             both sides are evaluated (no short cut)
 
-Module-level `NAME = NUMBER` lines are constants (the indices of assets that
-gameasm cannot name: sounds, shaders, sequences, particle systems ...). Any
-other bare name is left to gameasm, which knows objects, sprites, rooms, fonts,
-paths and the vk_/c_/fa_ constants.
+Module-level `NAME = NUMBER` lines are constants of the scripts. Any other bare
+name is left to gameasm, which knows the game's assets by name (objects,
+sprites, rooms, sounds, shaders, particle systems, ...) and the engine's
+constants (vk_*, c_*, gp_*, time_source_* ...).
+
+Each code entry carries its function's text as its source, each statement its
+position there, so that a run-time error names the line of SCRIPTS.py and shows
+it ("hud_create (line 42) - G.volume = 1.0"); compile errors name it too.
 """
+import argparse
 import ast
 import os
 import sys
@@ -73,7 +80,7 @@ class Function:
         return "L%d" % self.labels
 
     def fail(self, node, what):
-        raise Error("scripts.py:%d: %s" % (node.lineno, what))
+        raise Error("%s:%d: %s" % (self.module.name, node.lineno, what))
 
     # ---- expressions: each leaves one value (.v) on the stack ----
     def value(self, e):
@@ -198,10 +205,10 @@ class Function:
         if name is not None:
             self.emit("%s %s" % (op, name))
             return
-        if op != "push.v":
-            self.fail(e, "struct members are read here, not written")
+        # A struct member: the struct on top, then the member of stacktop (a write
+        # has its value beneath the struct).
         self.value(e.value)
-        self.emit("push.v stacktop.%s" % e.attr)
+        self.emit("%s stacktop.%s" % (op, e.attr))
 
     def call(self, e):
         if not isinstance(e.func, ast.Name):
@@ -243,11 +250,18 @@ class Function:
             self.emit("pop.v.v %s!immtarget" % self.var_name(target.value))
             return
         name = self.var_name(target)
-        if name is None:
+        if name is not None:
+            self.emit("pop.v.v " + name)
+        elif isinstance(target, ast.Attribute):
+            self.emit_var("pop.v.v", target)
+        else:
             self.fail(target, "cannot assign to that")
-        self.emit("pop.v.v " + name)
 
     def stmt(self, s):
+        # The statement's position in the function's source text (code points):
+        # errors at run time name its line.
+        if not (isinstance(s, ast.Expr) and isinstance(s.value, ast.Constant) and isinstance(s.value.value, str)):
+            self.emit(".pos %d" % self.module.position(s.lineno, s.col_offset, self.first))
         if isinstance(s, ast.Assign):
             self.value(s.value)
             self.store(s.targets[0])
@@ -307,6 +321,12 @@ class Function:
             self.fail(s, "a statement this compiler does not take")
 
     def compile(self):
+        # The source text is the function's own lines, after as many empty lines
+        # as come before it in the file: its line numbers are the file's.
+        self.first = self.node.lineno
+        if self.node.decorator_list:
+            self.first = self.node.decorator_list[0].lineno
+        last = self.node.end_lineno
         for s in self.node.body:
             self.stmt(s)
         self.emit("exit.i")
@@ -319,7 +339,8 @@ class Function:
         out = []
         if doc:
             out += ["; " + line for line in doc.splitlines()]
-        return "\n".join(out + [head] + self.lines + [".end", ""])
+        text = "\n" * (self.first - 1) + "".join(self.module.lines[self.first - 1:last])
+        return "\n".join(out + [head, "    .source " + quote(text)] + self.lines + [".end", ""])
 
 
 def quote(text):
@@ -327,7 +348,9 @@ def quote(text):
 
 
 class Module:
-    def __init__(self, tree):
+    def __init__(self, tree, name, text):
+        self.name = name
+        self.lines = text.splitlines(keepends=True)
         self.constants = {}
         self.functions = []
         for n in tree.body:
@@ -338,22 +361,46 @@ class Module:
             elif isinstance(n, ast.Expr) and isinstance(n.value, ast.Constant):
                 pass
             else:
-                raise Error("scripts.py:%d: only constants and functions at the top" % n.lineno)
+                raise Error("%s:%d: only constants and functions at the top" % (name, n.lineno))
+
+    def position(self, lineno, col, first):
+        """The code point where line lineno, byte column col, lies in the source
+        text of a function that starts at line first."""
+        before = (first - 1) + sum(len(l) for l in self.lines[first - 1:lineno - 1])
+        return before + len(self.lines[lineno - 1].encode()[:col].decode())
 
 
 def main():
-    src = os.path.join(HERE, "scripts.py")
-    with open(src) as f:
-        tree = ast.parse(f.read(), src)
-    module = Module(tree)
-    parts = ["; Made by demo/make-code.py from demo/scripts.py: edit those and run it again.", ""]
+    parser = argparse.ArgumentParser(description="Compiles scripts in a subset of Python into gameasm code.")
+    parser.add_argument("scripts", nargs="?", default=os.path.join(HERE, "scripts.py"),
+                        help="the scripts (default: the demo's scripts.py)")
+    parser.add_argument("-o", dest="output", help="the .asm to write (default: the scripts' name with .asm, "
+                        "code.asm for the demo's)")
+    options = parser.parse_args()
+    src = options.scripts
+    output = options.output
+    if output is None:
+        demo = os.path.abspath(src) == os.path.join(HERE, "scripts.py")
+        output = os.path.join(HERE, "code.asm") if demo else os.path.splitext(src)[0] + ".asm"
     try:
+        with open(src, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        print("make-code.py: %s: %s" % (src, e.strerror), file=sys.stderr)
+        return 1
+    name = os.path.basename(src)
+    try:
+        module = Module(ast.parse(text, name), name, text)
+        parts = ["; Made by make-code.py from %s: edit that and run it again." % name, ""]
         for fn in module.functions:
             parts.append(Function(module, fn).compile())
+    except SyntaxError as e:
+        print("%s:%d: %s" % (name, e.lineno or 0, e.msg), file=sys.stderr)
+        return 1
     except Error as e:
         print(e, file=sys.stderr)
         return 1
-    with open(os.path.join(HERE, "code.asm"), "w") as f:
+    with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(parts))
     return 0
 

@@ -3,30 +3,10 @@ into code.asm): the game's start, its sounds, the menu on its UI layer, the
 yard's physics, the pests, the title, saving and the high scores.
 """
 
-# sounds (assets.asm): three in the archive, three in the "sfx" group's file,
-# and the music streamed from the bundle
-snd_step = 0
-snd_gem = 1
-snd_door = 2
-snd_thud = 3
-snd_hit = 4
-snd_click = 5
-snd_music = 6
-audiogroup_sfx = 1
-# particle systems, shaders
-ps_burst = 0
-ps_smoke = 1
-sh_flash = 0
-# gamepad buttons
-gp_face1 = 32769
-gp_start = 32778
-gp_padu = 32781
-gp_padd = 32782
-# time sources: the game's clock, counted in frames
-time_source_game = 1
-time_source_units_frames = 1
-mb_left = 1
-noone = -4
+# The game's assets (sounds, the "sfx" audio group, particle systems, shaders ...)
+# and the engine's constants (gp_*, time_source_*, mb_left, noone) are named as
+# they are: gameasm knows them.
+
 # menu entries
 MENU_START = 0
 MENU_VOLUME = 1
@@ -39,7 +19,7 @@ def hud_create():
     """Create event of the Hud (persistent, placed in the title room): the
     sound effects' group loads, the particle system for bursts is made, the
     menu starts open."""
-    audio_group_load(audiogroup_sfx)
+    audio_group_load(sfx)
     G.volume = 1.0
     G.menu_open = True
     G.menu_sel = 0

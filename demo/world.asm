@@ -15,16 +15,16 @@
 .sound "snd_step" "step.ogg" gain=0.6
 .sound "snd_gem" "gem.ogg"
 .sound "snd_door" "door.ogg"
-.sound "snd_thud" "thud.ogg" group=1
-.sound "snd_hit" "hit.ogg" group=1
-.sound "snd_click" "click.ogg" group=1
+.sound "snd_thud" "thud.ogg" group=sfx
+.sound "snd_hit" "hit.ogg" group=sfx
+.sound "snd_click" "click.ogg" group=sfx
 .sound "snd_music" "music.ogg" kind=100 gain=0.5 duration=10
 
 ; ---- particles: a burst of stars where a gem was taken, sparkles over the pond
-.psemitter "stars" mode=1 number=16 shape=4 sizexmin=0.08 sizexmax=0.2 sizeymin=0.08 sizeymax=0.2 sizexincr=-0.003 sizeyincr=-0.003 colour1=0xFF40E0FF colour2=0xFFA0FFFF colour3=0x00FFFFFF lifemin=25 lifemax=40 speedmin=0.8 speedmax=2 speedincr=-0.03 dirmin=0 dirmax=360 angmin=0 angmax=360 angincr=4 additive=1
-.psemitter "glints" mode=0 number=1 region=1 x=472 y=88 width=112 height=72 shape=9 sizexmin=0.05 sizexmax=0.12 sizeymin=0.05 sizeymax=0.12 colour1=0x00FFFFFF colour2=0xFFFFF0E0 colour3=0x00FFFFFF lifemin=30 lifemax=50 speedmin=0.1 speedmax=0.3 dirmin=80 dirmax=100 additive=1
-.psystem "ps_burst" emitters=0
-.psystem "ps_glints" emitters=1
+.psemitter "stars" mode=1 number=16 shape=pt_shape_star sizexmin=0.08 sizexmax=0.2 sizeymin=0.08 sizeymax=0.2 sizexincr=-0.003 sizeyincr=-0.003 colour1=0xFF40E0FF colour2=0xFFA0FFFF colour3=0x00FFFFFF lifemin=25 lifemax=40 speedmin=0.8 speedmax=2 speedincr=-0.03 dirmin=0 dirmax=360 angmin=0 angmax=360 angincr=4 additive=1
+.psemitter "glints" mode=0 number=1 region=ps_shape_ellipse x=472 y=88 width=112 height=72 shape=pt_shape_spark sizexmin=0.05 sizexmax=0.12 sizeymin=0.05 sizeymax=0.12 colour1=0x00FFFFFF colour2=0xFFFFF0E0 colour3=0x00FFFFFF lifemin=30 lifemax=50 speedmin=0.1 speedmax=0.3 dirmin=80 dirmax=100 additive=1
+.psystem "ps_burst" emitters=stars
+.psystem "ps_glints" emitters=glints
 
 ; ---- paths: the wasp's round the pond
 .path "pth_pond" kind=smooth closed=1
@@ -77,7 +77,7 @@
 
 ; A menu entry: an instance on the Menu UI layer; its image index says which
 ; (a UI layer's instances run no creation code).
-.object MenuItem sprite=10
+.object MenuItem sprite=spr_button
     .event draw 0 item_draw
 .endobject
 .object Scores
@@ -85,7 +85,7 @@
 .endobject
 
 ; The hero's body in the yard's physics world (never drawn; a body needs a sprite).
-.object Pusher sprite=4 visible=0 physics=1 kinematic=1 shape=1 points=-6:-6:6:-6:6:6:-6:6 density=0
+.object Pusher sprite=spr_wall visible=0 physics=1 kinematic=1 shape=1 points=-6:-6:6:-6:6:6:-6:6 density=0
     .event step 0 pusher_step
     .event collision Crate
     .event collision Gate
@@ -95,36 +95,36 @@
 ;
 ; The yard's walls: walls to the hero (a child of Wall) and to the crates a
 ; static fixture of the wall's size, made in its create event.
-.object YardWall sprite=4 visible=0 parent=Wall
+.object YardWall sprite=spr_wall visible=0 parent=Wall
     .event create 0 yardwall_create
 .endobject
-.object Crate sprite=5 physics=1 shape=1 points=-8:-8:8:-8:8:8:-8:8 density=0.6 friction=0.3 restitution=0.2 lineardamping=4 angulardamping=4
+.object Crate sprite=spr_crate physics=1 shape=1 points=-8:-8:8:-8:8:8:-8:8 density=0.6 friction=0.3 restitution=0.2 lineardamping=4 angulardamping=4
     .event create 0 crate_create
     .event step 0 crate_step
     .event collision YardWall crate_thud
     .event collision Crate crate_thud
 .endobject
-.object Post sprite=7 physics=1 shape=0 points=0:0:4:0 density=0
+.object Post sprite=spr_post physics=1 shape=0 points=0:0:4:0 density=0
 .endobject
-.object Gate sprite=6 physics=1 shape=1 points=-2:-3:38:-3:38:3:-2:3 density=0.3 lineardamping=2 angulardamping=3
+.object Gate sprite=spr_plank physics=1 shape=1 points=-2:-3:38:-3:38:3:-2:3 density=0.3 lineardamping=2 angulardamping=3
     .event collision Crate
     .event collision YardWall
 .endobject
 
-.object Wasp sprite=8 depth=-10
+.object Wasp sprite=spr_wasp depth=-10
     .event create 0 wasp_create
     .event step 0 beetle_step
 .endobject
-.object Mole sprite=9
+.object Mole sprite=spr_mole
     .event create 0 mole_create
     .event alarm 0 mole_plan
     .event destroy 0 mole_destroy
 .endobject
 
-.object Scarecrow sprite=12 depth=5
+.object Scarecrow sprite=spr_scarecrow depth=5
     .event create 0 scarecrow_create
 .endobject
-.object TitleGem sprite=2
+.object TitleGem sprite=spr_gem
 .endobject
 .object TitleShow
     .event draw gui title_draw_gui
@@ -133,22 +133,22 @@
 ; ---- the menu: a column of three entries and the high scores, centred on the GUI
 .uilayer Menu kind=gui flexdirection=0 justifycontent=1 alignitems=2 gaprow=10 paddingtop=60
     .uinode width=160 height=28
-        .uiinstance object=6 imageindex=0 imagespeed=0
+        .uiinstance object=MenuItem imageindex=0 imagespeed=0
     .enduinode
     .uinode width=160 height=28
-        .uiinstance object=6 imageindex=1 imagespeed=0
+        .uiinstance object=MenuItem imageindex=1 imagespeed=0
     .enduinode
     .uinode width=160 height=28
-        .uiinstance object=6 imageindex=2 imagespeed=0
+        .uiinstance object=MenuItem imageindex=2 imagespeed=0
     .enduinode
     .uinode width=160 height=110
-        .uiinstance object=7
+        .uiinstance object=Scores
     .enduinode
 .enduilayer
 
 ; ---- rooms --------------------------------------------------------------------------
 
-.rooms 2 3 0 1
+.rooms Title Yard Garden Cellar
 
 ; The title: the falling gem of the sequence, the menu (the UI layer) over it.
 .room Title width=640 height=480 speed=60 code=title_start
@@ -159,8 +159,8 @@
     .ids 100201 100202
     .layer Show assets id=21 depth=10
     .sequence intro 0 320 120
-    .sprite flower1 11 120 380 xscale=3 yscale=3
-    .sprite flower2 11 520 380 xscale=3 yscale=3
+    .sprite flower1 spr_flower 120 380 xscale=3 yscale=3
+    .sprite flower2 spr_flower 520 380 xscale=3 yscale=3
     .layer Back background id=22 depth=100
     .background colour=0xFF402818
 .endroom
@@ -191,7 +191,7 @@
     .layer Walls instances id=31 depth=50
     .ids 100330 100331 100332 100333 100334
     .layer Ground tilemap id=32 depth=100
-    .tilemap 0 20 15
+    .tilemap ts_demo 20 15
     .tiles 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6 6
     .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6
     .tiles 6 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 5 6

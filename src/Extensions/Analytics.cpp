@@ -448,7 +448,10 @@ void Analytics_ConfigActivate(std::function<void()> done)
     s_state.activeLoaded = true;
     std::string text = "{";
     for (const auto& [k, v] : s_state.active)
-        text += (text.size() > 1 ? "," : "") + HostCollector_Quote(k) + ":" + HostCollector_Quote(v);
+    {
+        if (text.size() > 1) text += ',';
+        ((text += HostCollector_Quote(k)) += ':') += HostCollector_Quote(v);
+    }
     HostUserDefaults_SetText("remote_config_active", (text + "}").c_str());
     HostUserDefaults_Synchronize();
     HostQueue_Async(Queue(), std::move(done));

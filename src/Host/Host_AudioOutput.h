@@ -9,9 +9,11 @@
 // (the library then says so and uses its null device).
 const char* HostAudioOutput_Install(const char* name = nullptr);
 
-// Writes every block the null device mixes to path (`--dump-audio FILE`), one
-// record a block: i64 the host clock's microseconds when it was mixed, u32 its
-// frames, u32 the rate, i32 the channels, i32 the bytes a sample, then the
-// samples. Null or empty: no dump (and a dump open before is closed). False when
-// the file cannot be made.
+// Writes every block the null device mixes to path (`--dump-audio FILE`) as a
+// WAVE file: the samples as the device mixed them (16-bit PCM, or 32-bit float
+// for a float device), at its rate and channel count, one block after another.
+// The header's sizes are brought up to date after every block, so the file is a
+// whole WAVE file whenever a tool opens it. Blocks of another shape than the
+// first (a device opened again in another format) are left out. Null or empty:
+// no dump (and a dump open before is closed). False when the file cannot be made.
 bool HostAudioOutput_DumpBlocks(const char* path);

@@ -5,10 +5,12 @@
 #include "Files/Debug/InputQuery.h"
 #include "Platform/MemoryManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
+#include <type_traits>
 
 #if __has_include(<SDL2/SDL.h>)
 #include <SDL2/SDL.h>
@@ -38,42 +40,93 @@ bool Respond(const HostDialogShown& shown, HostDialogAnswer* answer, bool* answe
     return true;
 }
 
+// About 90 characters of SDL's message font are 650 to 860 pixels, depending on
+// the X fonts installed: a box of that width stays on a 1024-pixel screen.
+constexpr size_t DIALOG_COLUMNS = 90;
+} // namespace
+
+std::string HostDialogs_FitText(const std::string& text, int width, int height)
+{
+    // SDL sizes its box to the text: at most 10 pixels a character and 18 a line in
+    // the fonts it finds, inside margins and above a row of buttons.
+    const size_t columns = std::clamp<size_t>(width > 60 ? (size_t)(width - 60) / 10 : 0, 20, DIALOG_COLUMNS);
+    const size_t rows = std::max<size_t>(height > 120 ? (size_t)(height - 120) / 18 : 0, 3);
+    std::string wrapped = HostDialogs_WrapLines(text, columns);
+    size_t at = 0;
+    for (size_t line = 0; line + 1 < rows && at != std::string::npos; ++line)
+    {
+        at = wrapped.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos || at >= wrapped.size()) return wrapped;
+    const size_t more = (size_t)std::count(wrapped.begin() + (std::ptrdiff_t)at, wrapped.end(), '\n') +
+                        (wrapped.back() == '\n' ? 0 : 1);
+    wrapped.resize(at);
+    return wrapped + "... and " + std::to_string(more) + " more lines";
+}
+
+namespace
+{
 #ifdef HOST_HAVE_SDL_HEADERS
 int (*s_showMessageBox)(const SDL_MessageBoxData*, int*) = nullptr;
 const char* (*s_getError)() = nullptr;
 SDL_Window* s_window = nullptr;
+// What places the box on the game's display (each may be missing: the box is then
+// centred on the window, as SDL does).
+int (*s_windowDisplay)(SDL_Window*) = nullptr;
+int (*s_usableBounds)(int, SDL_Rect*) = nullptr;
+SDL_Window* (*s_createWindow)(const char*, int, int, int, int, Uint32) = nullptr;
+void (*s_destroyWindow)(SDL_Window*) = nullptr;
+
+// The part of the game's display the box may cover (without panels and docks);
+// false when SDL cannot tell.
+bool DisplayArea(SDL_Rect* area)
+{
+    if (!s_window || !s_windowDisplay || !s_usableBounds) return false;
+    const int display = s_windowDisplay(s_window);
+    return display >= 0 && s_usableBounds(display, area) == 0 && area->w > 0 && area->h > 0;
+}
 
 // SDL's modal message box with the buttons given (the first is the default for
 // Return, the last for Escape); the id of the button pressed, -1 when closed
-// without one, -2 when SDL could not show it.
-int MessageBox(const char* title, const char* text, const SDL_MessageBoxButtonData* buttons, int count)
+// without one, -2 when SDL could not show it. The text is fitted to the game's
+// display, and the box centred on it: SDL centres a box on its parent window,
+// which may run past the screen's edge (SDL 2.26 even counts the window's offset
+// twice), so a hidden window covering the display stands in as the parent.
+int MessageBox(const char* title, const char* rawText, const SDL_MessageBoxButtonData* buttons, int count)
 {
     if (!s_showMessageBox) return -2;
+    SDL_Rect area{0, 0, 1024, 768};
+    const bool placed = DisplayArea(&area);
+    const std::string text = HostDialogs_FitText(rawText ? rawText : "", area.w, area.h);
+    SDL_Window* placer = placed && s_createWindow ? s_createWindow("", area.x, area.y, area.w, area.h,
+                                                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS)
+                                                  : nullptr;
     SDL_MessageBoxData data{};
     data.flags = SDL_MESSAGEBOX_INFORMATION;
-    data.window = s_window;
+    data.window = placer ? placer : s_window;
     data.title = title ? title : "";
-    data.message = text ? text : "";
+    data.message = text.c_str();
     data.numbuttons = count;
     data.buttons = buttons;
     int pressed = -1;
-    if (s_showMessageBox(&data, &pressed) == 0) return pressed;
+    bool shown = s_showMessageBox(&data, &pressed) == 0;
     // SDL finds the message system through the parent window's driver details,
     // which some video drivers do not give: without a parent it tries each system.
-    data.window = nullptr;
-    if (s_window && s_showMessageBox(&data, &pressed) == 0) return pressed;
+    if (!shown && data.window)
+    {
+        data.window = nullptr;
+        shown = s_showMessageBox(&data, &pressed) == 0;
+    }
+    if (placer && s_destroyWindow) s_destroyWindow(placer);
+    if (shown) return pressed;
     fprintf(stderr, "runner: no message box (%s)\n", s_getError ? s_getError() : "SDL failed");
     return -2;
 }
 
-// About 90 characters of SDL's message font are 650 pixels: a box of that width
-// stays on the smallest screens the runner's windows open on.
-constexpr size_t DIALOG_COLUMNS = 90;
-
 bool WindowShow(int32_t kind, const char* title, const char* rawText)
 {
-    const std::string wrapped = HostDialogs_WrapLines(rawText ? rawText : "", DIALOG_COLUMNS);
-    const char* text = wrapped.c_str();
+    const char* text = rawText ? rawText : "";
     static const SDL_MessageBoxButtonData ok[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"}};
     static const SDL_MessageBoxButtonData yesNo[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
@@ -163,6 +216,12 @@ void HostDialogs_AttachWindow(void* sdlLibrary, void* window)
                                   : nullptr;
     s_getError = sdlLibrary ? (const char* (*)())dlsym(sdlLibrary, "SDL_GetError") : nullptr;
     s_window = sdlLibrary ? (SDL_Window*)window : nullptr;
+    auto bind = [sdlLibrary](auto& fn, const char* name)
+    { fn = sdlLibrary ? (std::remove_reference_t<decltype(fn)>)dlsym(sdlLibrary, name) : nullptr; };
+    bind(s_windowDisplay, "SDL_GetWindowDisplayIndex");
+    bind(s_usableBounds, "SDL_GetDisplayUsableBounds");
+    bind(s_createWindow, "SDL_CreateWindow");
+    bind(s_destroyWindow, "SDL_DestroyWindow");
 #endif
 }
 
@@ -251,8 +310,7 @@ bool HostDialogs_AskYesNo(const char* title, const char* text, bool* yes)
 #ifdef HOST_HAVE_SDL_HEADERS
     static const SDL_MessageBoxButtonData yesNo[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
                                                      {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"}};
-    const std::string wrapped = HostDialogs_WrapLines(shown.text, DIALOG_COLUMNS);
-    const int pressed = MessageBox(shown.title.c_str(), wrapped.c_str(), yesNo, 2);
+    const int pressed = MessageBox(shown.title.c_str(), shown.text.c_str(), yesNo, 2);
     if (pressed == -2) return false;
     if (yes) *yes = pressed == 1;
     return true;

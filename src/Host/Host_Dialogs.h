@@ -68,3 +68,7 @@ void HostDialogs_AttachWindow(void* sdlLibrary, void* window);
 // last space before it (or at `columns` when a line has none), so a box sized to its
 // longest line (SDL's is) fits the screen. CR LF pairs stay as they are.
 std::string HostDialogs_WrapLines(const std::string& text, size_t columns);
+// The text as a window's box shows it on a screen area of width x height pixels:
+// wrapped to the columns that fit (at most 90), and cut to the lines that fit, the
+// last of them then saying how many more there were.
+std::string HostDialogs_FitText(const std::string& text, int width, int height);

@@ -31,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 HostLaunchScreen g_HostLaunchScreen;
@@ -44,7 +46,7 @@ void Usage(FILE* to)
                 "  --offscreen         no window: frames are drawn into an offscreen buffer (EGL,\n"
                 "                      no display needed); the default\n"
                 "  --window            an SDL2 window (needs DISPLAY); closing it, or the game's end,\n"
-                "                      ends the runner (offscreen, a game that ends starts again)\n"
+                "                      ends the runner\n"
                 "  --frames N          stop after N frames and exit with the game's status\n"
                 "  --dump-frames DIR   one PNG per frame, DIR/frame-000000.png on (--frames N writes N;\n"
                 "                      a frame the game does not present, such as the one that\n"
@@ -55,7 +57,7 @@ void Usage(FILE* to)
                 "                      fake advances USEC microseconds per frame\n"
                 "  --input FILE        input events from a script (\"FRAME VERB ARGS\" lines: key,\n"
                 "                      press, release, move, finger, tap, wheel, text, backspace,\n"
-                "                      focus; see src/Host/Host_Input.h)\n"
+                "                      focus, tilt; docs/runner.md lists them)\n"
                 "  --ca-file FILE      trust the CA certificates of FILE (PEM) for HTTPS as well as\n"
                 "                      the system's (default: $RUNNER_CA_FILE when set)\n"
                 "  --display WxH       the screen's size in pixels (default 640x480): the launch's\n"
@@ -67,8 +69,8 @@ void Usage(FILE* to)
                 "                      (default: sdl with a window, else null)\n"
                 "  --audio-input FILE  record from FILE (16-bit PCM WAVE) as the one capture device,\n"
                 "                      paced by the runner's clock\n"
-                "  --dump-audio FILE   the blocks the null audio device mixes, each with the clock's\n"
-                "                      time (src/Host/Host_AudioOutput.h has the layout)\n"
+                "  --dump-audio FILE   what the null audio device mixes, as a WAVE file (16-bit PCM\n"
+                "                      at the device's rate and channels), for any audio tool\n"
                 "  --verbose           the engine's own log (start-up steps, loading, the GL driver)\n"
                 "                      on standard error; without it standard output carries only\n"
                 "                      what the game prints and its errors\n"
@@ -101,6 +103,63 @@ void FollowTheArchive()
     std::string game = g_CommandLineSettings.gameFileName;
     char* argv[] = {(char*)"runner", (char*)"-game", game.data(), nullptr};
     HostPaths_ParseCommandLine(3, argv);
+}
+
+// 63620 as "63,620".
+std::string Grouped(unsigned long long n)
+{
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i)
+    {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// The runner refuses a damaged archive in its own words when it loads it; this
+// says on standard error, in plain ones, which file it is, what is wrong with it
+// and what to do. A file that is not there is left to the runner's own message
+// (it also looks in the save area); one that looks whole says nothing.
+void ExplainADamagedArchive()
+{
+    const char* path = g_CommandLineSettings.gameFileName;
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0) return;
+    const char* fix = "assemble it again (gameasm SOURCE... -o PATH) or copy it whole";
+    if (S_ISDIR(st.st_mode))
+    {
+        fprintf(stderr, "runner: %s is a folder, not a game archive: give the game's games/game.ios\n", path);
+        return;
+    }
+    if (st.st_size == 0)
+    {
+        fprintf(stderr, "runner: %s is empty (0 bytes), so it holds no game: %s\n", path, fix);
+        return;
+    }
+    unsigned char head[8] = {};
+    FILE* f = fopen(path, "rb");
+    const size_t got = f ? fread(head, 1, sizeof head, f) : 0;
+    if (f) fclose(f);
+    if (got < 8 || memcmp(head, "FORM", 4) != 0)
+    {
+        fprintf(stderr, "runner: %s is not a game archive (one starts with \"FORM\" and its size): give the game's "
+                        "games/game.ios, or %s\n",
+                path, fix);
+        return;
+    }
+    const unsigned long long said =
+        8ull + (head[4] | (unsigned long long)head[5] << 8 | (unsigned long long)head[6] << 16 |
+                (unsigned long long)head[7] << 24);
+    const unsigned long long size = (unsigned long long)st.st_size;
+    if (said == size) return;
+    if (size < said)
+        fprintf(stderr, "runner: %s is cut short: it is %s bytes, but its header says %s (8 + FORM size %s); "
+                        "the file was not written whole: %s\n",
+                path, Grouped(size).c_str(), Grouped(said).c_str(), Grouped(said - 8).c_str(), fix);
+    else
+        fprintf(stderr, "runner: %s is %s bytes, %s more than its header says (%s): it is damaged: %s\n", path,
+                Grouped(size).c_str(), Grouped(size - said).c_str(), Grouped(said).c_str(), fix);
 }
 
 constexpr int64_t LAUNCH_REDRAW_MICROS = 16667;
@@ -406,6 +465,7 @@ int HostDriver_Run(const HostOptions& options)
 
     // The launch finds its images and video in the bundle of the first archive.
     FollowTheArchive();
+    ExplainADamagedArchive();
     if (!options.window)
     {
         // With a launch image or video to show, the frame buffer is there from the

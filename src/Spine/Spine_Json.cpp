@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -236,8 +237,16 @@ bool ReadVertices(Reader& r, json_object* map, SpVertexAttachment* v, int vertex
     return done == vertexCount && i == n;
 }
 
-// The atlas region an attachment draws: its path, or for a sequence its setup frame
-// (path, then the frame number padded to "digits").
+// A sequence frame's region name: the path, then the frame number padded to
+// "digits" (a path of any length: a cut name would find another region).
+std::string FrameName(const char* path, int digits, long long frame)
+{
+    char number[32];
+    snprintf(number, sizeof number, "%0*lld", digits, frame);
+    return std::string(path) + number;
+}
+
+// The atlas region an attachment draws: its path, or for a sequence its setup frame.
 SpAtlasRegion* FindRegion(Reader& r, json_object* map, const char* path)
 {
     json_object* sequence = Get(map, "sequence");
@@ -245,9 +254,7 @@ SpAtlasRegion* FindRegion(Reader& r, json_object* map, const char* path)
     int digits = Int(sequence, "digits", 0);
     digits = digits < 0 ? 0 : (digits > 9 ? 9 : digits);
     const long long frame = (long long)Int(sequence, "start", 1) + Int(sequence, "setup", 0);
-    char name[512];
-    snprintf(name, sizeof name, "%s%0*lld", path, digits, frame);
-    return SpAtlas_FindRegion(r.json->atlas, name);
+    return SpAtlas_FindRegion(r.json->atlas, FrameName(path, digits, frame).c_str());
 }
 
 // A region's or mesh's sequence: every frame's region found (path, then the frame
@@ -279,11 +286,10 @@ bool ReadSequence(Reader& r, json_object* map, const char* path, SpSequence** ou
     q->setupIndex = setup < 0 ? 0 : (setup >= count ? count - 1 : setup);
     for (int i = 0; i < count; ++i)
     {
-        char name[512];
-        snprintf(name, sizeof name, "%s%0*lld", path, digits, (long long)q->start + i);
-        if (!(q->regions[i] = SpAtlas_FindRegion(r.json->atlas, name)))
+        const std::string name = FrameName(path, digits, (long long)q->start + i);
+        if (!(q->regions[i] = SpAtlas_FindRegion(r.json->atlas, name.c_str())))
         {
-            SetError(r.json, "Region not found: %.480s", name);
+            SetError(r.json, "Region not found: %.480s", name.c_str());
             SpFree(q->regions);
             SpFree(q);
             return false;

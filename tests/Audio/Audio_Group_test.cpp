@@ -240,6 +240,7 @@ TEST_F(StreamingGame, StartUpDecodesTheSoundsOfGroupZeroAndFindsTheGroupFileBesi
     memcpy(&length, &group[at], 4);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(length, streamfix::Read("stereo.ogg").size());
+    verbose = true; // the decoder's notes are the engine's log
     ASSERT_EQ(Run("-game \"" + path + "\"", 3), 0);
     EXPECT_EQ(Count("Decoding tone..."), 1u);
     EXPECT_EQ(Count("Decoding bad..."), 1u);

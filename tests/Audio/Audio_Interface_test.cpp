@@ -63,6 +63,7 @@ TEST_F(AudioInterface, NoAudioIsSilentAndEveryWrapperNeutral)
 
 TEST_F(AudioInterface, InitFallsBackToTheNullDeviceAndQuitLeavesEachWrapperWarning)
 {
+    vxalcSetHostOutput(nullptr); // no backend to open: the fallback, with its notices
     Audio_Init();
     ASSERT_EQ(g_AudioState, 1);
     EXPECT_EQ(Count("Warning: Could not initialize audio output device. Falling back to dummy device."), 1u);
@@ -260,8 +261,9 @@ TEST_F(AudioGame, TheGameSeesTheAudioSystemAvailableOnTheNullDevice)
 {
     ASSERT_EQ(Run("-game \"" + StatusGame() + "\"", 10), 0);
     EXPECT_EQ(Count("async audio_system_status available"), 1u);
-    EXPECT_EQ(Count("Falling back to dummy device."), 1u);
-    EXPECT_EQ(Count("No audio will be heard."), 1u);
+    // Headless chose the null device: it is no failure to report.
+    EXPECT_EQ(Count("Falling back to dummy device."), 0u);
+    EXPECT_EQ(Count("No audio will be heard."), 0u);
     EXPECT_EQ(Count(kGuard), 0u) << "the frames ticked an initialised library";
     EXPECT_FALSE(VXAL_EngineIsAvailable()) << "the end of the game quit it";
 }
@@ -280,7 +282,7 @@ TEST_F(AudioGame, ARelaunchBringsAudioUpAgain)
     const std::string path = StatusGame();
     ASSERT_EQ(Run("-game \"" + path + "\" -exit \"" + path + "\"", 20), 0);
     EXPECT_EQ(Count("async audio_system_status available"), 2u) << "both starts";
-    EXPECT_EQ(Count("Falling back to dummy device."), 2u);
+    EXPECT_EQ(Count("Falling back to dummy device."), 0u) << "the null device is chosen at each start";
     EXPECT_EQ(Count(kGuard), 0u);
     EXPECT_EQ(g_AudioState, 0) << "ready for the next start";
 }

@@ -80,7 +80,9 @@ TEST_F(ObjectFixture, LookupAgreesWithTheMembersAfterCollisionsAndRemovals)
         }
         for (int32_t id : {5, 7, 30, 38, 46})
             if (std::find(c.add.begin(), c.add.end(), id) == c.add.end())
+            {
                 EXPECT_EQ(o->FindMemberById(id), nullptr) << "id " << id;
+            }
         GC_FreeObject(o, 0);
     }
 }

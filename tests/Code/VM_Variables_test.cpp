@@ -1092,7 +1092,10 @@ TEST(Variables, SelfMemberStoresKeepValuesReferencesAndKinds)
         const RValue* cell = o->FindMemberByName(w.name);
         ASSERT_NE(cell, nullptr);
         EXPECT_EQ(RValue_Kind(*cell), w.kind);
-        if (w.kind == RVK_Number) EXPECT_EQ(cell->val, w.number);
+        if (w.kind == RVK_Number)
+        {
+            EXPECT_EQ(cell->val, w.number);
+        }
     }
     EXPECT_EQ(testgame::Text(*o->FindMemberByName("c")), "text");
     EXPECT_EQ(o->MemberCount(), 8);

@@ -17,6 +17,7 @@
 // run this test with RUNNER_WRITE_REFERENCES=1 to write them anew, and look at
 // them before committing.
 #include "Graphics/GraphicsTestSupport.h"
+#include "harness/AudioDump.h"
 
 #include <gtest/gtest.h>
 
@@ -45,62 +46,6 @@ std::string ReadAll(const fs::path& p)
     return s.str();
 }
 
-// The loudest sample of each block the null device mixed, by the frame whose
-// clock reading mixed it (the --dump-audio records).
-struct Block
-{
-    int64_t frame;
-    double peak;
-};
-std::vector<Block> ReadBlocks(const fs::path& p)
-{
-    const std::string d = ReadAll(p);
-    std::vector<Block> out;
-    size_t at = 0;
-    while (at + 24 <= d.size())
-    {
-        int64_t micros;
-        uint32_t shape[4];
-        memcpy(&micros, d.data() + at, 8);
-        memcpy(shape, d.data() + at + 8, 16);
-        at += 24;
-        const size_t samples = (size_t)shape[0] * shape[2], bytes = samples * shape[3];
-        if (at + bytes > d.size() || (shape[3] != 2 && shape[3] != 4)) break;
-        double peak = 0;
-        for (size_t i = 0; i < samples; ++i)
-        {
-            double v;
-            if (shape[3] == 2)
-            {
-                int16_t s;
-                memcpy(&s, d.data() + at + 2 * i, 2);
-                v = s / 32768.0;
-            }
-            else
-            {
-                float f;
-                memcpy(&f, d.data() + at + 4 * i, 4);
-                v = f;
-            }
-            peak = std::max(peak, std::fabs(v));
-        }
-        at += bytes;
-        out.push_back({micros / kFrameMicros, peak});
-    }
-    return out;
-}
-
-// The console without the audio library's group-state lines: its loading worker
-// writes them, so where they fall among the game's lines is the worker's timing.
-std::string GameLines(const fs::path& p)
-{
-    std::istringstream in(ReadAll(p));
-    std::string line, out;
-    while (std::getline(in, line))
-        if (line.rfind("Audio group ", 0) != 0) out += line + "\n";
-    return out;
-}
-
 TEST(DemoPlay, TheRecordedPlayPrintsShowsSoundsSavesAndQuits)
 {
     const fs::path demo = fs::path(RUNNER_BINARY).parent_path() / "demo" / "games" / "game.ios";
@@ -113,7 +58,7 @@ TEST(DemoPlay, TheRecordedPlayPrintsShowsSoundsSavesAndQuits)
     const std::string cmd = std::string(RUNNER_BINARY) + " --clock fake:" + std::to_string(kFrameMicros) +
                             " --frames 400 --input " + (source / "tests" / "Demo" / "play.input").string() +
                             " --save-dir " + (d / "save").string() + " --dump-frames " + (d / "frames").string() +
-                            " --dump-audio " + (d / "audio.bin").string() + " -game " + demo.string() + " >" +
+                            " --dump-audio " + (d / "audio.wav").string() + " -game " + demo.string() + " >" +
                             (d / "out.txt").string() + " 2>" + (d / "err.txt").string();
     const int status = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << cmd;
@@ -131,7 +76,9 @@ TEST(DemoPlay, TheRecordedPlayPrintsShowsSoundsSavesAndQuits)
         GTEST_SKIP() << "references written into " << refs << ": look at them before committing";
     }
 
-    EXPECT_EQ(GameLines(d / "out.txt"), GameLines(refs / "demo-play.txt"));
+    // Standard output is the game's own: its first line is the game's, and no
+    // line is the runner's but the end's.
+    EXPECT_EQ(ReadAll(d / "out.txt"), ReadAll(refs / "demo-play.txt"));
     bool keep = false;
     for (const char* f : frames)
     {
@@ -154,21 +101,26 @@ TEST(DemoPlay, TheRecordedPlayPrintsShowsSoundsSavesAndQuits)
     }
 
     // The music starts at the title sequence's moment (frame 70): every block
-    // mixed before it is silent, those a few frames after it sound.
-    const std::vector<Block> blocks = ReadBlocks(d / "audio.bin");
-    ASSERT_FALSE(blocks.empty()) << "no audio blocks were dumped";
+    // the device mixed before it is silent, those a few frames after it sound.
+    // The dump is a WAVE file; a block is mixed once the clock has passed its end.
+    audiodump::Wave wave;
+    std::string why;
+    ASSERT_TRUE(audiodump::Read((d / "audio.wav").string(), &wave, &why)) << why;
+    const std::vector<audiodump::Block> blocks = audiodump::Peaks(wave, wave.frequency / 30);
+    ASSERT_FALSE(blocks.empty()) << "no audio was dumped";
     int before = 0, after = 0;
-    for (const Block& b : blocks)
+    for (const audiodump::Block& b : blocks)
     {
-        if (b.frame < 68)
+        const int64_t frame = b.endMicros / kFrameMicros;
+        if (frame < 68)
         {
             ++before;
-            EXPECT_EQ(b.peak, 0.0) << "a block mixed at frame " << b.frame << " sounds";
+            EXPECT_EQ(b.peak, 0.0) << "a block mixed at frame " << frame << " sounds";
         }
-        else if (b.frame >= 80 && b.frame <= 90)
+        else if (frame >= 80 && frame <= 90)
         {
             ++after;
-            EXPECT_GT(b.peak, 0.01) << "a block mixed at frame " << b.frame << " is silent";
+            EXPECT_GT(b.peak, 0.01) << "a block mixed at frame " << frame << " is silent";
         }
     }
     EXPECT_GT(before, 20);

@@ -15,13 +15,6 @@ namespace
 {
 using Lines = std::vector<std::string>;
 
-bool Mentions(const Lines& lines, const std::string& text)
-{
-    for (const std::string& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
-
 // Range arguments: none, (offset), or (offset, length).
 std::vector<std::string> RangeArgs(const std::vector<double>& range)
 {

@@ -43,8 +43,9 @@ class MiscHostGame : public testgame::HostGame
 };
 } // namespace
 
-// control_create calls outer (line 2 of its source), which calls inner, which
-// asks for the whole stack and for its innermost entry alone.
+// control_create calls outer (at line 22 of the .asm), which calls inner (line 2
+// of its source), which asks for the whole stack and for its innermost entry
+// alone: each caller is named at the line of its call.
 TEST_F(MiscHostGame, TheCallstackListsNestedScriptsInnermostFirst)
 {
     const std::string scripts = R"asm(
@@ -71,7 +72,7 @@ TEST_F(MiscHostGame, TheCallstackListsNestedScriptsInnermostFirst)
     const Lines traced = Traced(Call("outer") + "    popnull.v\n" + Say("stack {0}", Get("stack")) +
                                     Say("short {0}", Get("short")),
                                 scripts);
-    EXPECT_EQ(traced, (Lines{"stack [ \"inner:2\",\"outer:2\",\"control_create:23\",0 ]", "short [ \"inner:3\",0 ]"}));
+    EXPECT_EQ(traced, (Lines{"stack [ \"inner:2\",\"outer:2\",\"control_create:22\",0 ]", "short [ \"inner:3\",0 ]"}));
 }
 
 TEST_F(MiscHostGame, TheClipboardKeepsTheTextSet)

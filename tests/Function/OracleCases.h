@@ -24,7 +24,7 @@ namespace oracle
 // An argument: a real, a string (UTF-8 bytes), an int64, a bool or an array.
 struct V
 {
-    char kind; // 'd' real, 's' string, 'l' int64, 'b' bool, 'a' array
+    char kind = 0; // 'd' real, 's' string, 'l' int64, 'b' bool, 'a' array
     double d = 0;
     std::string s;
     int64_t l = 0;
@@ -32,31 +32,36 @@ struct V
 };
 inline V R(double d)
 {
-    V v{'d'};
+    V v;
+    v.kind = 'd';
     v.d = d;
     return v;
 }
 inline V S(const std::string& s)
 {
-    V v{'s'};
+    V v;
+    v.kind = 's';
     v.s = s;
     return v;
 }
 inline V L(int64_t l)
 {
-    V v{'l'};
+    V v;
+    v.kind = 'l';
     v.l = l;
     return v;
 }
 inline V B(bool b)
 {
-    V v{'b'};
+    V v;
+    v.kind = 'b';
     v.l = b;
     return v;
 }
 inline V Arr(std::vector<V> items)
 {
-    V v{'a'};
+    V v;
+    v.kind = 'a';
     v.items = std::move(items);
     return v;
 }

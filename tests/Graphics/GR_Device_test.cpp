@@ -99,7 +99,10 @@ TEST_F(Device, StartsASecondTimeCleanly)
     GR_D3D_Init(nullptr, W, H, 1u << 3);
     // The white texture is made again; the earlier one is gone.
     EXPECT_TRUE(glIsTexture(Graphics::WhiteTexture()));
-    if (Graphics::WhiteTexture() != white) EXPECT_FALSE(glIsTexture(white));
+    if (Graphics::WhiteTexture() != white)
+    {
+        EXPECT_FALSE(glIsTexture(white));
+    }
     EXPECT_EQ(g_States.GetRenderState(RS_ZEnable), 0u);
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
     EXPECT_EQ(g_States.GetSamplerState(5, SS_MinFilter), 1u);

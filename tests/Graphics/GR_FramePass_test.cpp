@@ -143,7 +143,10 @@ TEST_F(FramePass, TwoViewsReadBackPortByPortAgainstTheirReferencesAndRepeatExact
         SCOPED_TRACE("view " + std::to_string(view));
         const std::vector<uint8_t> port = Crop(rgba, view * 32, 0, 32, 32);
         const std::string ref = (refs / ("two_views_" + std::to_string(view) + ".png")).string();
-        if (getenv("RUNNER_WRITE_REFERENCES")) ASSERT_TRUE(HostPresenter_WritePNG(ref.c_str(), 32, 32, port.data()));
+        if (getenv("RUNNER_WRITE_REFERENCES"))
+        {
+            ASSERT_TRUE(HostPresenter_WritePNG(ref.c_str(), 32, 32, port.data()));
+        }
         std::vector<uint8_t> want;
         int w = 0, h = 0;
         ASSERT_TRUE(GraphicsTest::DecodePNG(ref, &w, &h, &want)) << ref;

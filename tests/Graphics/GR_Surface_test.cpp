@@ -332,7 +332,9 @@ TEST_F(Surfaces, AScreenshotOutsideTheSurfaceKeepsTheOutsideTransparent)
     EXPECT_EQ(got, (Pixels{O, O, O, O, O, O, O, O, O, O, p[0], p[1], O, O, p[10], p[11]}));
     // Only RGBA8 surfaces are captured.
     if (Graphics::IsSurfaceFormatSupported(12))
+    {
         EXPECT_EQ(GR_Surface_Screenshot_Part(GR_Surface_Create(4, 4, -1, 12), 0, 0, 2, 2), nullptr);
+    }
 }
 
 TEST_F(Surfaces, ReleasedTexturesKeepTheIdAndAResizeKeepsIdAndFormat)

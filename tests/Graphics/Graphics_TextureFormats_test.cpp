@@ -326,7 +326,10 @@ TEST_F(TextureFormats, DamagedPagesReportAndDrawWhite)
         EXPECT_EQ(Pixel(frame, 1, 4), WHITE) << c.name;
         EXPECT_EQ(Pixel(frame, 14, 4), WHITE) << c.name;
         EXPECT_FALSE(console.lines.empty()) << c.name << ": no message";
-        if (c.message[0]) EXPECT_TRUE(Printed(c.message)) << c.name << ": " << (console.lines.empty() ? "" : console.lines[0]);
+        if (c.message[0])
+        {
+            EXPECT_TRUE(Printed(c.message)) << c.name << ": " << (console.lines.empty() ? "" : console.lines[0]);
+        }
         // Reported once: the next draw does not try again.
         const size_t reported = console.lines.size();
         DrawPage(page);

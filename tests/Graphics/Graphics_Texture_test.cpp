@@ -305,7 +305,10 @@ TEST_F(Textures, APageStopsBorrowingAFallbackThatIsFreed)
     GR_Texture_Free(fallback);
     EXPECT_EQ(p->texture, nullptr);
     EXPECT_FALSE(p->borrowed);
-    if (p->texture) EXPECT_GE(p->texture->m_width, 0); // a freed texture would be read here
+    if (p->texture)
+    {
+        EXPECT_GE(p->texture->m_width, 0);
+    } // a freed texture would be read here
     GR_Texture_Free(page);
     GR_EmbeddedImages_Free();
 }

@@ -178,11 +178,20 @@ void Exercise(const Bytes& in)
         DDS_FreePayload(payload);
     }
     RAWHeader raw;
-    if (RAW_ParseHeader(in.data(), n, &raw)) { ASSERT_LE(int64_t(raw.dataOffset) + raw.dataSize, n); }
+    if (RAW_ParseHeader(in.data(), n, &raw))
+    {
+        ASSERT_LE(int64_t(raw.dataOffset) + raw.dataSize, n);
+    }
     ASTCHeader astc;
-    if (ASTC_ParseHeader(in.data(), n, &astc)) { ASSERT_LE(int64_t(astc.dataOffset) + astc.dataSize, n); }
+    if (ASTC_ParseHeader(in.data(), n, &astc))
+    {
+        ASSERT_LE(int64_t(astc.dataOffset) + astc.dataSize, n);
+    }
     PVRHeader pvr;
-    if (PVR_ParseHeader(in.data(), n, &pvr)) { ASSERT_LE(int64_t(pvr.dataOffset) + pvr.dataSize, n); }
+    if (PVR_ParseHeader(in.data(), n, &pvr))
+    {
+        ASSERT_LE(int64_t(pvr.dataOffset) + pvr.dataSize, n);
+    }
 }
 
 TEST(ImageCodecFuzz, MutatedFilesNeverCrashAnyDecoder)

@@ -97,7 +97,10 @@ TEST_F(AsyncDecodes, EveryCodecCallsBackOnAWorker)
             EXPECT_EQ(o.width, damaged ? -1 : c.width);
             EXPECT_EQ(o.height, damaged ? -1 : c.height);
             EXPECT_EQ(o.first.empty(), damaged);
-            if (!damaged && !c.first.empty()) EXPECT_EQ(o.first, c.first);
+            if (!damaged && !c.first.empty())
+            {
+                EXPECT_EQ(o.first, c.first);
+            }
         }
     for (const Case& c : cases)
     {
@@ -126,11 +129,12 @@ TEST_F(AsyncDecodes, TheJobHoldsItsTaskToken)
     ASSERT_TRUE(ReadPNG_Async(png.data(), int32_t(png.size()), Record, &o, token, 0));
     struct After
     {
-        Outcome* decode;
+        Outcome* decode = nullptr;
         std::mutex lock;
         std::condition_variable done;
         bool ran = false, decodedFirst = false;
-    } after{&o};
+    } after;
+    after.decode = &o;
     jobs.ReleaseTaskToken(token);
     jobs.SubmitJob(
         [](void* arg)

@@ -44,3 +44,27 @@ TEST(HostDialogText, AnErrorReportLineWrapsWithinTheWidth)
         if (ch == '\n') ch = ' ';
     EXPECT_EQ(joined, line);
 }
+
+TEST(HostDialogText, ATextTallerThanTheScreenKeepsItsFirstLinesAndCountsTheRest)
+{
+    std::string numbers;
+    for (int i = 0; i < 100; ++i) numbers += std::to_string(i) + "\n";
+    struct Case
+    {
+        std::string text;
+        int width, height;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {"fits\nas is", 1024, 768, "fits\nas is"},
+        {numbers, 1024, 120 + 18 * 4, "0\n1\n2\n... and 97 more lines"}, // a final line break is no line
+        {"a\nb\nc\nd\ne", 1024, 0, "a\nb\n... and 3 more lines"},    // at least three lines
+        {"one two three four five", 0, 768, "one two three four\nfive"}, // at least 20 columns
+        {"one two three four five six", 60 + 10 * 20, 768, "one two three four\nfive six"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(HostDialogs_FitText(c.text, c.width, c.height), c.expect);
+    }
+}

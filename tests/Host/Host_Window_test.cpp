@@ -1,20 +1,27 @@
 // --window under a virtual X server: the runner program shows a tiny game's
 // frame (its room's background colour) in an SDL2 window, and the window's own
-// contents, read back before the swap, are what the game drew. Skipped when no
-// X server can be started.
+// contents, read back before the swap, are what the game drew; a run-time error
+// opens an error box that fits the screen (KEEP_SCREENSHOT=1 keeps the screen shot
+// of it). Skipped when no X server can be started.
 #include "Graphics/GraphicsTestSupport.h"
+#include "Host/Host_Presenter.h"
 #include "Host/VirtualDisplay.h"
 #include "harness/TestGame.h"
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,5 +175,159 @@ TEST(HostWindow, AWindowShowsTheFrameAsTheHeadlessDumpHasIt)
             differing += window[i + c] != headless[i + c];
     EXPECT_EQ(differing, 0);
     std::filesystem::remove_all(dir);
+}
+} // namespace
+
+namespace
+{
+// The few Xlib calls the error box test makes, from the library SDL loads too.
+struct Xlib
+{
+    void* lib = dlopen("libX11.so.6", RTLD_NOW);
+    template <typename F> F Get(const char* name) const { return lib ? (F)dlsym(lib, name) : nullptr; }
+    decltype(&XOpenDisplay) OpenDisplay = Get<decltype(&XOpenDisplay)>("XOpenDisplay");
+    decltype(&XCloseDisplay) CloseDisplay = Get<decltype(&XCloseDisplay)>("XCloseDisplay");
+    decltype(&XQueryTree) QueryTree = Get<decltype(&XQueryTree)>("XQueryTree");
+    decltype(&XGetWMName) GetWMName = Get<decltype(&XGetWMName)>("XGetWMName");
+    decltype(&XFree) Free = Get<decltype(&XFree)>("XFree");
+    decltype(&XGetWindowAttributes) GetWindowAttributes =
+        Get<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
+    decltype(&XGetImage) GetImage = Get<decltype(&XGetImage)>("XGetImage");
+    bool Ok() const { return OpenDisplay && QueryTree && GetImage && GetWMName; }
+};
+
+// The screen as a PNG, for whoever looks into a failure.
+void WriteScreenshot(const Xlib& x, Display* display, const std::string& path)
+{
+    XWindowAttributes root{};
+    x.GetWindowAttributes(display, DefaultRootWindow(display), &root);
+    XImage* image = x.GetImage(display, DefaultRootWindow(display), 0, 0, (unsigned)root.width,
+                               (unsigned)root.height, AllPlanes, ZPixmap);
+    if (!image) return;
+    std::vector<uint8_t> rgba((size_t)root.width * (size_t)root.height * 4);
+    for (int y = 0; y < root.height; ++y)
+        for (int xx = 0; xx < root.width; ++xx)
+        {
+            const unsigned long p = XGetPixel(image, xx, y);
+            uint8_t* out = &rgba[((size_t)y * (size_t)root.width + (size_t)xx) * 4];
+            out[0] = (uint8_t)(p >> 16), out[1] = (uint8_t)(p >> 8), out[2] = (uint8_t)p, out[3] = 255;
+        }
+    XDestroyImage(image);
+    HostPresenter_WritePNG(path.c_str(), root.width, root.height, rgba.data());
+}
+
+// A run-time error in a window opens the error box: on a 1024x768 screen it lies
+// wholly on the screen, centred across it, whatever the game's window (a 640x480
+// window, whose centre SDL 2.26 misplaces by the window's offset), and a long line
+// and a text taller than the screen are fitted into it.
+TEST(HostWindow, TheErrorBoxFitsOnTheScreenCentred)
+{
+    VirtualDisplay server("1024x768x24");
+    if (server.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) could be started";
+    Xlib x;
+    if (!x.Ok()) GTEST_SKIP() << "no libX11";
+
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "word" + std::to_string(i) + " ";
+    for (int i = 0; i < 150; ++i) text += "\\n" + std::to_string(i);
+    std::string error;
+    std::vector<uint8_t> archive = testgame::Assemble(R"(
+.game "Boxed"
+.window 640 480
+.code main
+    push.e 1
+    conv.i.v
+    push.s ")" + text + R"("
+    conv.s.v
+    call.i show_error 2
+    popnull.v
+    exit.i
+.end
+)",
+                                                      &error);
+    ASSERT_FALSE(archive.empty()) << error;
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("runner-errorbox-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir / "games");
+    {
+        std::ofstream out(dir / "games" / "game.ios", std::ios::binary);
+        out.write((const char*)archive.data(), (std::streamsize)archive.size());
+    }
+    const std::string cmd = "exec env DISPLAY=" + server.Display() + " ASAN_OPTIONS=detect_leaks=0 " + RUNNER_BINARY +
+                            " --window --save-dir " + (dir / "save").string() + " -game " +
+                            (dir / "games" / "game.ios").string() + " >" + (dir / "log.txt").string() + " 2>&1";
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        setpgid(0, 0); // SDL shows the box from a child of its own: both end together
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+
+    // The box is the top-level window with the error box's caption. The test
+    // connects once the game is under way: a connection made the moment the
+    // server starts is at times refused while other servers start beside it.
+    // The run ends only if no box could be shown.
+    Display* display = nullptr;
+    Window box = 0;
+    bool ended = false;
+    while (!box && !ended)
+    {
+        poll(nullptr, 0, 100);
+        ended = waitpid(child, nullptr, WNOHANG) == child;
+        if (!display) display = x.OpenDisplay(server.Display().c_str());
+        if (!display) continue;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!x.QueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) continue;
+        for (unsigned i = 0; i < count && !box; ++i)
+        {
+            XWindowAttributes attributes{};
+            XTextProperty name{}; // SDL names the box in UTF-8, which XFetchName does not read
+            if (x.GetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+                x.GetWMName(display, children[i], &name) && name.value)
+            {
+                if (std::string((const char*)name.value, name.nitems) == "Made with Ludoforge") box = children[i];
+                x.Free(name.value);
+            }
+        }
+        if (children) x.Free(children);
+    }
+    XWindowAttributes at{};
+    if (box) x.GetWindowAttributes(display, box, &at);
+    // The shot waits (a few tries) for SDL to draw the box: its pixels not all one.
+    for (int tries = 0; box && tries < 50; ++tries)
+    {
+        XImage* image = x.GetImage(display, box, 0, 0, (unsigned)at.width, (unsigned)at.height, AllPlanes, ZPixmap);
+        bool drawn = false;
+        for (int y = 0; image && y < at.height && !drawn; y += 4)
+            for (int xx = 0; xx < at.width && !drawn; xx += 2)
+                drawn = XGetPixel(image, xx, y) != XGetPixel(image, 0, 0);
+        if (image) XDestroyImage(image);
+        if (drawn) break;
+        poll(nullptr, 0, 100);
+    }
+    if (box) WriteScreenshot(x, display, (dir / "screen.png").string());
+    if (!ended)
+    {
+        // A modal box does not heed SIGTERM.
+        kill(-child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    if (display) x.CloseDisplay(display);
+    std::ifstream logFile(dir / "log.txt");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    if (!box && log.find("no message box") != std::string::npos)
+        GTEST_SKIP() << "SDL shows no message box here (no X fonts?): " << log.substr(log.rfind("runner:"));
+    ASSERT_NE(box, 0u) << log;
+    SCOPED_TRACE(std::to_string(at.width) + "x" + std::to_string(at.height) + "+" + std::to_string(at.x) + "+" +
+                 std::to_string(at.y) + ", screen shot " + (dir / "screen.png").string());
+    EXPECT_GE(at.x, 0);
+    EXPECT_GE(at.y, 0);
+    EXPECT_LE(at.x + at.width, 1024);
+    EXPECT_LE(at.y + at.height, 768);
+    EXPECT_LE(std::abs(at.x + at.width / 2 - 512), 1); // centred across
+    if (!HasFailure() && !getenv("KEEP_SCREENSHOT")) std::filesystem::remove_all(dir);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,36 @@ inline namespace virtualdisplay
 class VirtualDisplay
 {
   public:
-    // dpi: the screen's dots per inch (0: the server's default).
-    explicit VirtualDisplay(int dpi = 0)
+    // screen: Xvfb's WIDTHxHEIGHTxDEPTH; dpi: the screen's dots per inch (0: the
+    // server's default).
+    explicit VirtualDisplay(const char* screen = "320x240x24", int dpi = 0)
+    {
+        const int lock = Lock();
+        Start(screen, dpi);
+        if (lock >= 0) close(lock);
+    }
+    explicit VirtualDisplay(int dpi) : VirtualDisplay("320x240x24", dpi) {}
+    ~VirtualDisplay()
+    {
+        if (m_pid <= 0) return;
+        const int lock = Lock();
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        if (lock >= 0) close(lock);
+    }
+    const std::string& Display() const { return m_display; }
+
+  private:
+    // Servers that start (or one that stops) at the same moment may pick the same
+    // display number and take each other's sockets, so that connections to the
+    // display fail at times: the tests' servers start and stop one at a time.
+    static int Lock()
+    {
+        const int lock = open("/tmp/runner-virtual-display.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        return lock;
+    }
+    void Start(const char* screen, int dpi)
     {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -29,10 +58,10 @@ class VirtualDisplay
             if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
             const std::string dots = std::to_string(dpi);
             if (dpi > 0)
-                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-dpi", dots.c_str(),
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-dpi", dots.c_str(),
                        "-nolisten", "tcp", (char*)nullptr);
             else
-                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+                execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                        (char*)nullptr);
             _exit(127);
         }
@@ -51,17 +80,7 @@ class VirtualDisplay
         close(fds[0]);
         if (c == '\n' && !got.empty()) m_display = ":" + got;
     }
-    ~VirtualDisplay()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& Display() const { return m_display; }
 
-  private:
     pid_t m_pid = -1;
     std::string m_display;
 };

@@ -2,6 +2,7 @@
 #include "Files/IO/IniFile.h"
 #include "Platform/MemoryManager.h"
 #include "IO/IOTestSupport.h"
+#include "harness/ConsoleLines.h"
 
 #include <memory>
 #include <string>
@@ -127,6 +128,21 @@ TEST_F(IniFileTest, SaveAreaFirstThenBundle)
     EXPECT_STREQ(Value(g.get(), "s", "k"), "saved");
     IniPtr b(IniFile::Open("opts.ini", true, true)); // the options reader: bundle only
     EXPECT_STREQ(Value(b.get(), "s", "k"), "bundle");
+}
+
+// A game's first run opens an INI it has not written yet: it reads as empty
+// without a word on the console (the file is in neither place, which is no
+// failure), and the first write-back puts it in the save area.
+TEST_F(IniFileTest, AFileNotWrittenYetOpensEmptyAndSilently)
+{
+    testgame::ConsoleLines console;
+    IniPtr f(IniFile::Open("toss.ini", true, false));
+    EXPECT_EQ(f->SectionCount(), 0);
+    f->Parse();
+    EXPECT_TRUE(console.lines.empty()) << console.lines.front();
+    f->WriteKey("best", "score", "3");
+    MemMgr_Free(f->ToString());
+    EXPECT_EQ(Get(save + "toss.ini"), "[best]\r\nscore=\"3\"\r\n");
 }
 
 TEST_F(IniFileTest, WriteBackOnlyWhenChanged)

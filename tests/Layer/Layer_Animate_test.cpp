@@ -89,8 +89,14 @@ TEST(LayerAnimate, BackgroundAndSpriteIndicesAdvanceAndWrapOneStep)
         for (size_t i = 0; i < n; ++i)
         {
             Run_Update();
-            if (i < c.backgroundIndex.size()) EXPECT_FLOAT_EQ(b->background->imageIndex, c.backgroundIndex[i]) << c.background << " " << i;
-            if (i < c.spriteIndex.size()) EXPECT_FLOAT_EQ(sp->imageIndex, c.spriteIndex[i]) << c.sprite << " " << i;
+            if (i < c.backgroundIndex.size())
+            {
+                EXPECT_FLOAT_EQ(b->background->imageIndex, c.backgroundIndex[i]) << c.background << " " << i;
+            }
+            if (i < c.spriteIndex.size())
+            {
+                EXPECT_FLOAT_EQ(sp->imageIndex, c.spriteIndex[i]) << c.sprite << " " << i;
+            }
             // Scroll per game frame, however fast the game runs.
             EXPECT_FLOAT_EQ(back->x, 2.0f * (float)(i + 1));
             EXPECT_FLOAT_EQ(back->y, -1.0f * (float)(i + 1));

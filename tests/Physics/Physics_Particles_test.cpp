@@ -235,9 +235,13 @@ TEST(PhysicsGame, ParticlesFallRestOnAFloorAndAreDeletedByRegionFromAGame)
         std::memcpy(&y, b->Data() + i * 12 + 4, 4);
         std::memcpy(&colour, b->Data() + i * 12 + 8, 4);
         if (i == before - 1)
+        {
             EXPECT_EQ(colour, 0xFFFFFFFFu) << "the lone particle: white, alpha 1";
+        }
         else if (i < Field(text, " count "))
+        {
             EXPECT_EQ(colour, 0xFFFF0000u) << i << ": red 255, alpha 1, as a << 24 | r << 16 | g << 8 | b";
+        }
         // The triangle (175, 190) (195, 190) (195, 206): the list's 7th value is no point.
         auto side = [&](float ax, float ay, float bx, float by)
         { return (bx - ax) * (y - ay) - (by - ay) * (x - ax); };

@@ -113,7 +113,10 @@ TEST(PhysicsGame, AFallingBallFollowsTheClosedFormAndBox2DFrameByFrame)
                   CInstance* ball = FindInstance(100001);
                   ASSERT_NE(ball, nullptr);
                   // The room's world steps at the game's speed until told otherwise.
-                  if (f == 1) EXPECT_EQ(Room_Current()->m_pPhysicsWorld->m_updateSpeed, 60);
+                  if (f == 1)
+                  {
+                      EXPECT_EQ(Room_Current()->m_pPhysicsWorld->m_updateSpeed, 60);
+                  }
                   direct.Step(dt, 10, 10);
                   EXPECT_NEAR(ball->i_y, expected[f - 1], 1e-3) << "frame " << f << " at " << updateSpeed;
                   EXPECT_EQ(ball->i_y, body->GetPosition().y / 0.1f) << "frame " << f << " at " << updateSpeed;

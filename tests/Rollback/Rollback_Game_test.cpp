@@ -469,19 +469,21 @@ TEST_F(RollbackGame, ReadsWithoutASessionOrBeforeTheStartAreNeutral)
         std::string commandLine;
     } cases[] = {
         {"no session", Print(Call("rollback_sync_on_frame")) + Print("    pushbuiltin.v rollback_confirmed_frame\n"),
-         "", {"0", "-1"}},
-        {"running before the start", create2 + Print("    pushbuiltin.v rollback_game_running\n"), "", {"0"}},
-        {"running after", create2, Print("    pushbuiltin.v rollback_game_running\n"), {"1"}},
+         "", {"0", "-1"}, ""},
+        {"running before the start", create2 + Print("    pushbuiltin.v rollback_game_running\n"), "", {"0"},
+         ""},
+        {"running after", create2, Print("    pushbuiltin.v rollback_game_running\n"), {"1"}, ""},
         {"prefs sent and not", Drop(Call("rollback_use_player_prefs", {Int(5)})) + create2 +
              Drop(Call("rollback_start_game")),
          Print(Call("rollback_get_player_prefs", {Int(1)})) + Print(Call("rollback_get_player_prefs", {Int(3)})),
-         {"5", "undefined"}},
+         {"5", "undefined"}, ""},
         {"join", Drop(Call("rollback_join_game")), "",
-         {"Warning: You can only join multiplayer games in the zephyrweb target."}},
+         {"Warning: You can only join multiplayer games in the zephyrweb target."}, ""},
         {"the same player object after create",
          create2 + Drop(Call("rollback_define_player", {"    push.i Player\n    conv.i.v\n"})), "",
-         {"start first=1 players=2"}},
-        {"a leave before any game", Drop(Call("rollback_leave_game")) + create2, "", {"start first=1 players=2"}},
+         {"start first=1 players=2"}, ""},
+        {"a leave before any game", Drop(Call("rollback_leave_game")) + create2, "",
+         {"start first=1 players=2"}, ""},
         {"api_env", Print("    pushbuiltin.v rollback_api_server\n"), "", {"https://api.example.test"},
          " api_env=api.example.test"},
         {"empty api_env", Print("    pushbuiltin.v rollback_api_server\n"), "", {"https://api.ludoforge.org"},
@@ -723,7 +725,10 @@ TEST(RollbackEvents, EachCodeLogsAndChangesTheStateAsItSays)
     {
         game.ClearOutput();
         EXPECT_EQ(c->OnRollbackEvent(&k.e), 1);
-        if (k.line) EXPECT_NE(game.OutputText().find(k.line), std::string::npos) << k.line << game.OutputText();
+        if (k.line)
+        {
+            EXPECT_NE(game.OutputText().find(k.line), std::string::npos) << k.line << game.OutputText();
+        }
     }
     EXPECT_EQ(g_RollbackGame.players.count(2), 1u);
     EXPECT_EQ(g_RollbackGame.playerCount, 2);

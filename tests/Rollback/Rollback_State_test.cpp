@@ -602,7 +602,10 @@ TEST_F(RollbackState, ALoadWithoutAnIdListRecreatesEveryRecord)
             if (i->i_objectindex == 1 && !(i->m_Instflags & (INSTANCE_DEAD | INSTANCE_DEACTIVATED)))
             {
                 ++movers;
-                if (i->i_x == 10) EXPECT_EQ(RValue_ToReal(Member(i, "hp")), 3);
+                if (i->i_x == 10)
+                {
+                    EXPECT_EQ(RValue_ToReal(Member(i, "hp")), 3);
+                }
             }
         oldGone = !Inst(100002) || (Inst(100002)->m_Instflags & INSTANCE_DEAD);
         deactivatedKept = Inst(100005) && !(Inst(100005)->m_Instflags & INSTANCE_DEAD);

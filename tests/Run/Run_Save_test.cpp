@@ -549,3 +549,44 @@ TEST_F(SavedGames, DamagedAndForeignSavesAreRefusedWithTheStateUnchanged)
     EXPECT_GT(s_fuzzCases, 5000);
     EXPECT_TRUE(s_fuzzFailures.empty()) << s_fuzzFailures.size() << " failures, first: " << s_fuzzFailures[0];
 }
+
+// A game with a UI layer saves and loads: the UI layer and its instances come
+// along as they stand (hidden, so deactivated), each instance once and on its
+// layer once, without a word on the console; shown again, both are there.
+TEST_F(SavedGames, ALoadKeepsEachUiLayerInstanceOnceOnItsLayer)
+{
+    const std::string count = Int(1) + "    call.i instance_number 1\n" + Call("show_debug_message", 1);
+    const std::string step =
+        OnTick(1, "    push.b false\n    conv.b.v\n" + Str("Menu") + Call("layer_set_visible", 2)) +
+        OnTick(2, Str("ui.sav") + Call("game_save", 1)) + OnTick(3, Str("ui.sav") + Call("game_load", 1)) +
+        OnTick(5, count + "    push.b true\n    conv.b.v\n" + Str("Menu") + Call("layer_set_visible", 2)) +
+        OnTick(6, count);
+    const std::string game = R"(
+.code ctl_step locals=3
+    call.i test_tick 0
+    pop.v.v local.t
+)" + step + R"(    exit.i
+.end
+.object Ctl
+    .event step 0 ctl_step
+.endobject
+.object Item
+.endobject
+.uilayer Menu kind=gui
+    .uiinstance object=1 id=100020
+    .uiinstance object=1 id=100021
+.enduilayer
+.rooms 0
+.room Only
+    .instance Ctl 0 0 100001
+.endroom
+)";
+    ASSERT_EQ(RunGame(game, 8), 0);
+    std::vector<std::string> counts;
+    for (const std::string& l : lines)
+    {
+        EXPECT_EQ(l.find("multiple times"), std::string::npos) << l;
+        if (l.size() == 1 && isdigit((unsigned char)l[0])) counts.push_back(l);
+    }
+    EXPECT_EQ(counts, (std::vector<std::string>{"0", "2"})) << "hidden after the load, both there once shown";
+}

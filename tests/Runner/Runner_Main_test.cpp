@@ -1,8 +1,10 @@
 // The runner program end to end: an assembled archive on disk, run headless.
 #include "Assembler.h"
+#include "harness/AudioDump.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -202,9 +204,23 @@ TEST(RunnerProgram, MissingOrMalformedArchiveFails)
     const unsigned char bytes[12] = {'F', 'O', 'R', 'M', 100, 0, 0, 0, 'G', 'E', 'N', '8'};
     fwrite(bytes, 1, sizeof bytes, f);
     fclose(f);
-    RunResult bad = RunRunner("--frames 1 -game " + (dir / "game.ios").string());
+    RunResult bad = RunRunner("--frames 1 -game " + (dir / "game.ios").string(), "", true);
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.out.find("Failed to load the game"), std::string::npos) << bad.out;
+    // The runner's own words on standard output, plain ones on standard error:
+    // the file, what is wrong, what to do.
+    EXPECT_NE(bad.out.find("unexpected size 12 szFORM 100"), std::string::npos) << bad.out;
+    EXPECT_NE(bad.err.find((dir / "game.ios").string() + " is cut short: it is 12 bytes, but its header says 108 "
+                                                        "(8 + FORM size 100)"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_NE(bad.err.find("assemble it again"), std::string::npos) << bad.err;
+    fclose(fopen((dir / "empty.ios").c_str(), "wb"));
+    RunResult nothing = RunRunner("--frames 1 -game " + (dir / "empty.ios").string(), "", true);
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.out.find("Unable to find game!!"), std::string::npos) << nothing.out;
+    EXPECT_NE(nothing.err.find((dir / "empty.ios").string() + " is empty (0 bytes)"), std::string::npos)
+        << nothing.err;
     std::filesystem::remove_all(dir);
 }
 
@@ -326,7 +342,10 @@ TEST(RunnerProgram, AGameThatEndsEndsTheProcessWithItsExitCode)
             EXPECT_EQ(out.find("\n" + line, found + 1), std::string::npos) << line << "\n" << r.out;
             at = found;
         }
-        if (c.stepCode[0] == 0) EXPECT_EQ(out.find("\nstep\n"), std::string::npos) << r.out;
+        if (c.stepCode[0] == 0)
+        {
+            EXPECT_EQ(out.find("\nstep\n"), std::string::npos) << r.out;
+        }
     }
 }
 
@@ -473,6 +492,40 @@ TEST(RunnerProgram, HelpAndBadHostOptions)
     RunResult window = RunRunner("--window -game x", "-u DISPLAY -u WAYLAND_DISPLAY");
     EXPECT_EQ(window.status, 1) << window.out;
     EXPECT_NE(window.out.find("--window needs a display"), std::string::npos) << window.out;
+}
+
+// --dump-audio writes a WAVE file that an audio tool reads as it is: here sox,
+// for a game that loops a sound; the samples are the null device's blocks.
+TEST(RunnerProgram, TheAudioDumpIsAWaveFileThatSoxReads)
+{
+    auto dir = TempGame(".sound \"loop\" \"" + std::string(RUNNER_SOURCE_DIR) +
+                        "/tests/Audio/fixtures/stereo16.wav\"\n"
+                        ".code start\n    push.b true\n    conv.b.v\n    push.i 0\n    conv.i.v\n"
+                        "    push.i 0\n    conv.i.v\n    call.i audio_play_sound 3\n    popnull.v\n    exit.i\n.end\n"
+                        ".rooms 0\n.room Only code=start\n.endroom\n");
+    const std::string wav = (dir / "audio.wav").string();
+    RunResult r = RunRunner("--frames 30 --clock fake:16666 --dump-audio " + wav + " -game " +
+                            (dir / "games" / "game.ios").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    FILE* p = popen(("sox --info " + wav + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char buf[1024];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) said.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << said;
+    EXPECT_NE(said.find("Channels       : 2"), std::string::npos) << said;
+    EXPECT_NE(said.find("Sample Rate    : 48000"), std::string::npos) << said;
+    EXPECT_NE(said.find("16-bit Signed Integer PCM"), std::string::npos) << said;
+    audiodump::Wave w;
+    std::string why;
+    ASSERT_TRUE(audiodump::Read(wav, &w, &why)) << why;
+    const size_t frames = w.samples.size() / 2;
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(frames % 1600, 0u) << "whole blocks of the null device";
+    double peak = 0;
+    for (float v : w.samples) peak = std::max(peak, (double)std::fabs(v));
+    EXPECT_GT(peak, 0.01) << "the looping sound is in the file";
+    std::filesystem::remove_all(dir);
 }
 
 // Host options after -game count as well as before it: the run stops after the

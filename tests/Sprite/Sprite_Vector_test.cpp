@@ -563,8 +563,14 @@ TEST_F(SpriteVectorDraw, TheFringeFadesOutsideTheEdgesAndFollowsTheScale)
                 const double u = x + 0.5 - 10, v = y + 0.5 - 10;
                 const double out = std::max({-u, -v, (6 * u + 8 * v - 48) / 10.0});
                 const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
-                if (out < 0) EXPECT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
-                if (out > (on ? 1.5 : 0.0)) EXPECT_EQ(p, kBlack) << x << "," << y << " on " << on;
+                if (out < 0)
+                {
+                    EXPECT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
+                }
+                if (out > (on ? 1.5 : 0.0))
+                {
+                    EXPECT_EQ(p, kBlack) << x << "," << y << " on " << on;
+                }
                 if (p != kBlack && p != 0xFFFFFFFFu) ++faded;
             }
         if (on)
@@ -992,7 +998,10 @@ TEST_F(SpriteVectorDraw, SwfFringeFollowsItsOwnSwitch)
             {
                 const uint32_t p = GraphicsTest::PixelOf(got, W, x, y);
                 const bool inside = x >= 10 && x < 20 && y >= 10 && y < 20;
-                if (inside) EXPECT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
+                if (inside)
+                {
+                    EXPECT_EQ(p, 0xFFFFFFFFu) << x << "," << y;
+                }
                 const bool near = x >= 8 && x < 22 && y >= 8 && y < 22;
                 if (!inside && p != kBlack) ++(near ? faded : outside);
             }
@@ -1155,7 +1164,9 @@ TEST_F(SpriteVectorDraw, EmbeddedBitmapsOfEveryKindDraw)
         const size_t said = out.find(line);
         EXPECT_EQ(said != std::string::npos, c.refusal != nullptr) << c.name << "\n" << out;
         if (c.refusal && said != std::string::npos)
+        {
             EXPECT_NE(out.find(c.refusal, said), std::string::npos) << c.name << "\n" << out;
+        }
     }
 }
 

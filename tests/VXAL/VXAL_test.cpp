@@ -105,6 +105,7 @@ TEST_F(AudioLibrary, AnInstallerRefusesATableWithAHoleAndKeepsThePreviousOne)
 
 TEST_F(AudioLibrary, InitFallsBackToTheNullDeviceAndComesUpAgainAfterQuit)
 {
+    vxalcSetHostOutput(nullptr); // no backend to open: the fallback, with its notices
     for (int start = 0; start < 2; ++start)
     {
         g_logged.clear();

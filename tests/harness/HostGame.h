@@ -53,9 +53,11 @@ class HostGame : public ::testing::Test
         return path;
     }
     // Runs the runner's command line for the given frames; the driver's status.
+    // With verbose set the engine's own log joins the lines.
     int Run(const std::string& commandLine, long long frames)
     {
         HostOptions o;
+        o.verbose = verbose;
         o.frames = frames;
         o.clock = "fake:16666";
         o.saveDir = (dir / "save").string();
@@ -82,6 +84,7 @@ class HostGame : public ::testing::Test
         return decoded;
     }
     std::filesystem::path dir;
+    bool verbose = false;
     ConsoleLines console;
     std::vector<std::string>& lines = console.lines;
 };

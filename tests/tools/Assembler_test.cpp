@@ -450,7 +450,7 @@ TEST(Assembler, ErrorsNameTheLine)
         {".version 14\n.code c args=1\n.end", "<text>:2: the old layout"},
         {".code c\n  push.v self.x!b27\n  push.v self.x\n.end",
          "<text>:2: variable 'x': the occurrences' access bits"},
-        {".uilayer L\n.uiinstance object=Hero\n.enduilayer", "<text>:2: object takes a number, got 'Hero'"},
+        {".uilayer L\n.uiinstance object=Hero\n.enduilayer", "<text>:2: object=Hero: unknown name 'Hero'"},
     };
     for (const Case& c : cases)
     {

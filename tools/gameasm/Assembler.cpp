@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -498,6 +499,34 @@ class CAssembler
     std::vector<NameUse> m_nameUses; // of the code being assembled
     bool m_verify = true; // .verify: the runner's verifier and the call checks
     bool NameOperand(const Tok& t, NameUse::Form form);
+    // Fields of directives that name an asset or a constant, resolved at the end
+    // as the operands are: set writes the number where the field goes.
+    struct FieldName
+    {
+        std::string name, where;
+        uint32_t kinds;
+        std::function<void(int64_t)> set;
+    };
+    std::vector<FieldName> m_fieldNames;
+    // True when text is a name, not a number: it is resolved at the end through set.
+    bool DeferName(const std::string& text, uint32_t kinds, std::function<void(int64_t)> set);
+    // A field's number into *now, or its name resolved at the end through later
+    // (an error when it is neither).
+    void NumberOrName(const std::string& text, uint32_t kinds, const char* what, int32_t* now,
+                      std::function<void(int64_t)> later);
+    void ResolveFieldNames();
+    // The number of a name of the given kinds once every source is read; false
+    // with the message (unknown, or two assets at once) when there is none.
+    bool Lookup(const std::string& name, uint32_t kinds, int64_t* value, std::string* error) const;
+    NameResolver Resolver() const;
+    // The script table's indices, as WriteScriptTable lays it out.
+    std::map<std::string, int> m_scriptIndex;
+    void IndexScripts();
+    // Mistakes the runner meets only at run time, refused at their lines while
+    // .verify is on: a room order entry that is no room, an instance id given twice.
+    std::string m_roomOrderWhere;
+    bool m_roomOrderVerify = true;
+    void CheckRoomsAndIds() const;
     struct PendingCode
     {
         CBytecode code;
@@ -509,7 +538,7 @@ class CAssembler
     std::vector<PendingCode> m_pendingCode;
     std::vector<std::pair<CBytecode, std::vector<uint32_t>>> m_toVerify;
     void FinishCode();
-    int64_t ResolveName(const NameUse& u, const std::map<std::string, int>& scriptIndex);
+    int64_t ResolveName(const NameUse& u);
     void UseFunction(const std::string& name);
     void CheckCalledNames();
 
@@ -580,6 +609,7 @@ class CAssembler
     // Room slots (ROOM), in declaration order = room index; an empty slot has no name.
     struct PendingInstance
     {
+        bool verify = true; // .verify was on at its line
         std::string object, code, preCreate, where;
         int32_t x = 0, y = 0, id = 0, imageIndex = 0;
         float scaleX = 1, scaleY = 1, imageSpeed = 1, angle = 0;
@@ -727,15 +757,19 @@ void CAssembler::Run(const std::vector<AsmSource>& sources)
     if (m_inRoom) throw AsmError{m_rooms.back().where + ": missing .endroom", true};
     if (const std::string open = m_sequenceAssets.OpenBlock(); !open.empty()) throw AsmError{open, true};
     if (const std::string open = m_uiLayers.OpenBlock(); !open.empty()) throw AsmError{open, true};
+    IndexScripts();
     FinishCode();
     CheckCalledNames();
+    ResolveFieldNames();
+    CheckRoomsAndIds();
     WriteScriptTable();
     WriteObjectTable();
-    if (const std::string e = m_sequenceAssets.Write(m_w, m_codeIndex); !e.empty()) throw AsmError{e, true};
-    if (const std::string e = m_uiLayers.Write(m_w, m_codeIndex); !e.empty()) throw AsmError{e, true};
+    if (const std::string e = m_sequenceAssets.Write(m_w, m_codeIndex, Resolver()); !e.empty())
+        throw AsmError{e, true};
+    if (const std::string e = m_uiLayers.Write(m_w, m_codeIndex, Resolver()); !e.empty()) throw AsmError{e, true};
     WriteRoomTable();
     WriteExtensionTable();
-    m_particles.AddChunksTo(m_w);
+    if (const std::string e = m_particles.AddChunksTo(m_w, Resolver()); !e.empty()) throw AsmError{e, true};
     m_sounds.AddChunksTo(m_w);
     WriteShaderTable();
 }
@@ -1082,8 +1116,19 @@ void CAssembler::TextureDirective(const std::string& d, const std::vector<Tok>& 
                                       : args[0].text == "tilesets" ? &g.tilesets
                                                                    : nullptr;
         if (!list) Err(".groupassets takes sprites, fonts or tilesets, not " + args[0].text);
+        const uint32_t kind = args[0].text == "sprites" ? kNameSprite : args[0].text == "fonts" ? kNameFont : kNameTileset;
+        const size_t group = set.groups.size() - 1;
+        const int which = args[0].text == "sprites" ? 0 : args[0].text == "fonts" ? 1 : 2;
         for (size_t i = 1; i < args.size(); i++)
-            list->push_back(GetU32(args[i], "asset index"));
+        {
+            const size_t at = list->size();
+            int32_t index = 0;
+            NumberOrName(args[i].text, kind, "asset index", &index, [this, group, which, at](int64_t n) {
+                CTextureGroupDef& g = m_w.Textures().groups[group];
+                (which == 0 ? g.sprites : which == 1 ? g.fonts : g.tilesets)[at] = (uint32_t)n;
+            });
+            list->push_back((uint32_t)index);
+        }
     }
     else
     {
@@ -1172,7 +1217,13 @@ void CAssembler::TilesetDirective(const std::string& d, const std::vector<Tok>& 
     t.columns = i32("columns", 0);
     t.frameCount = i32("framecount", 1);
     t.tileCount = i32("tilecount", 0);
-    t.sprite = i32("sprite", -1);
+    t.sprite = -1;
+    if (kv.count("sprite"))
+    {
+        const size_t at = tilesets.size();
+        NumberOrName(kv["sprite"].text, kNameSprite, "sprite", &t.sprite,
+                     [this, at](int64_t n) { m_w.Tilesets()[at].sprite = (int32_t)n; });
+    }
     t.frameLength = kv.count("framelength") ? GetInt(kv["framelength"], INT64_MIN, INT64_MAX, 0, "frame length") : 0;
     t.version = (uint32_t)i32("version", 2);
     t.flagA = (uint32_t)i32("flaga", 0);
@@ -1712,9 +1763,15 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
                 continue;
             }
             if (key == "parent") o.parent = val;
+            else if (key == "sprite" || key == "mask")
+            {
+                const size_t at = m_objects.size();
+                const bool sprite = key == "sprite";
+                NumberOrName(val, kNameSprite, sprite ? "sprite" : "mask", sprite ? &o.sprite : &o.mask,
+                             [this, at, sprite](int64_t n)
+                             { (sprite ? m_objects[at].sprite : m_objects[at].mask) = (int32_t)n; });
+            }
             else if (!number) Err("'" + key + "' takes a number");
-            else if (key == "sprite") o.sprite = (int32_t)v;
-            else if (key == "mask") o.mask = (int32_t)v;
             else if (key == "depth") o.depth = (int32_t)v;
             else if (key == "visible") o.visible = (uint32_t)v;
             else if (key == "solid") o.solid = (uint32_t)v;
@@ -1855,7 +1912,14 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     {
         h.roomOrder.clear();
         for (const Tok& t : args)
-            h.roomOrder.push_back(GetU32(t, "room index"));
+        {
+            const size_t at = h.roomOrder.size();
+            h.roomOrder.push_back(0);
+            if (!DeferName(t.text, kNameRoom, [this, at](int64_t n) { m_w.Header().roomOrder[at] = (uint32_t)n; }))
+                h.roomOrder[at] = GetU32(t, "room index");
+        }
+        m_roomOrderWhere = Where();
+        m_roomOrderVerify = m_verify;
     }
     else if (d == ".headertag")
     {
@@ -1895,7 +1959,11 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
             const std::string key = eq == std::string::npos ? "" : t.text.substr(0, eq);
             const Tok v{eq == std::string::npos ? "" : t.text.substr(eq + 1)};
             if (key == "bits") m_optBits = GetInt(v, 0, INT64_MAX, UINT64_MAX, "option bits");
-            else if (key == "colour") m_optColour = GetU32(v, "colour");
+            else if (key == "colour")
+            {
+                int64_t c = 0;
+                m_optColour = Names_Constant(v.text, &c) ? (uint32_t)c : GetU32(v, "colour");
+            }
             else if (key == "layout") m_optLayout = GetU32(v, "layout");
             else if (key == "marker") m_optMarker = GetU32(v, "marker");
             else Err(".options takes bits=N colour=N layout=N marker=N");
@@ -1928,11 +1996,19 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
     {
         // .assettags KIND INDEX "TAG"... : the tags one asset carries from the start
         if (args.size() < 2) Err(".assettags takes an asset kind, an asset index and tag texts");
-        const uint32_t kind = (uint32_t)GetInt(args[0], 0, 255, 255, "asset kind");
-        const uint32_t index = (uint32_t)GetInt(args[1], 0, 0xFFFFFF, 0xFFFFFF, "asset index");
+        // The kind by number or as its asset_* constant; the asset by index or by name.
+        int64_t named = 0;
+        const uint32_t kind = !args[0].quoted && Names_Constant(args[0].text, &named) && named >= 0 && named <= 255
+                                  ? (uint32_t)named
+                                  : (uint32_t)GetInt(args[0], 0, 255, 255, "asset kind");
         std::vector<std::string> tags;
         for (size_t i = 2; i < args.size(); i++) tags.push_back(Quoted(d, args[i]));
-        m_assetTags.push_back({kind << 24 | index, std::move(tags)});
+        const size_t at = m_assetTags.size();
+        m_assetTags.push_back({kind << 24, std::move(tags)});
+        const uint32_t kinds = Names_KindOfAsset(kind);
+        if (!kinds || !DeferName(args[1].text, kinds, [this, at](int64_t n)
+                                 { m_assetTags[at].first |= (uint32_t)n & 0xFFFFFF; }))
+            m_assetTags[at].first |= (uint32_t)GetInt(args[1], 0, 0xFFFFFF, 0xFFFFFF, "asset index");
         m_haveTags = true;
     }
     else if (d == ".tagsversion")
@@ -1973,7 +2049,7 @@ void CAssembler::HeaderDirective(const std::string& d, const std::vector<Tok>& a
         std::vector<std::string> words;
         for (const Tok& a : args) words.push_back(a.quoted ? "\"" + a.text + "\"" : a.text);
         std::string error;
-        if (!m_particles.Add(d, words, &error)) Err(error);
+        if (!m_particles.Add(d, words, Where(), &error)) Err(error);
     }
     else if (d == ".shader")
     {
@@ -2151,9 +2227,8 @@ void CAssembler::LinePositions(PendingEntry& e, const CBytecode& code, const std
     e.source = it->second.first;
 }
 
-// The runner's table of builtins cannot tell a fixed argument count from one with
-// optional arguments (move_and_collide is registered with 5 and takes 3,
-// matrix_get with 1 and takes 2), so a call's count is not checked against it.
+// A name that is no builtin must name a code entry, a script or an extension
+// function by the end of the sources.
 void CAssembler::UseFunction(const std::string& name)
 {
     if (!m_verify || Check_FindBuiltin(name, nullptr, nullptr)) return;
@@ -2197,62 +2272,166 @@ bool CAssembler::NameOperand(const Tok& t, NameUse::Form form)
     return true;
 }
 
-int64_t CAssembler::ResolveName(const NameUse& u, const std::map<std::string, int>& scriptIndex)
+bool CAssembler::Lookup(const std::string& name, uint32_t kinds, int64_t* value, std::string* error) const
 {
-    std::vector<std::pair<const char*, int64_t>> found;
-    for (size_t i = 0; i < m_objects.size(); i++)
-        if (m_objects[i].name == u.name) found.push_back({"object", (int64_t)i});
-    if (u.form != NameUse::Target)
+    std::vector<std::pair<uint32_t, int64_t>> found;
+    auto among = [&](uint32_t kind, size_t n, auto nameAt)
     {
-        for (size_t i = 0; i < m_rooms.size(); i++)
-            if (!m_rooms[i].empty && m_rooms[i].name == u.name) found.push_back({"room", (int64_t)i});
-        for (size_t i = 0; i < m_w.Sprites().size(); i++)
-            if (!m_w.Sprites()[i].empty && m_w.Sprites()[i].name == u.name) found.push_back({"sprite", (int64_t)i});
-        for (size_t i = 0; i < m_w.Fonts().size(); i++)
-            if (!m_w.Fonts()[i].empty && m_w.Fonts()[i].name == u.name) found.push_back({"font", (int64_t)i});
-        for (size_t i = 0; i < m_w.Tilesets().size(); i++)
-            if (!m_w.Tilesets()[i].empty && m_w.Tilesets()[i].name == u.name)
-                found.push_back({"tileset", (int64_t)i});
-        for (size_t i = 0; i < m_w.Paths().size(); i++)
-            if (!m_w.Paths()[i].empty && m_w.Paths()[i].name == u.name) found.push_back({"path", (int64_t)i});
-        if (auto it = scriptIndex.find(u.name); it != scriptIndex.end()) found.push_back({"script", it->second});
-        int64_t value = 0;
-        if (Names_Constant(u.name, &value)) found.push_back({"constant", value});
-    }
+        if (!(kinds & kind)) return;
+        for (size_t i = 0; i < n; i++)
+            if (const std::string* at = nameAt(i); at && *at == name) found.push_back({kind, (int64_t)i});
+    };
+    among(kNameObject, m_objects.size(), [&](size_t i) { return &m_objects[i].name; });
+    among(kNameRoom, m_rooms.size(), [&](size_t i) { return m_rooms[i].empty ? nullptr : &m_rooms[i].name; });
+    const auto& sprites = m_w.Sprites();
+    among(kNameSprite, sprites.size(), [&](size_t i) { return sprites[i].empty ? nullptr : &sprites[i].name; });
+    const auto& fonts = m_w.Fonts();
+    among(kNameFont, fonts.size(), [&](size_t i) { return fonts[i].empty ? nullptr : &fonts[i].name; });
+    const auto& tilesets = m_w.Tilesets();
+    among(kNameTileset, tilesets.size(), [&](size_t i) { return tilesets[i].empty ? nullptr : &tilesets[i].name; });
+    const auto& paths = m_w.Paths();
+    among(kNamePath, paths.size(), [&](size_t i) { return paths[i].empty ? nullptr : &paths[i].name; });
+    if (kinds & kNameScript)
+        if (auto it = m_scriptIndex.find(name); it != m_scriptIndex.end()) found.push_back({kNameScript, it->second});
+    const auto& sounds = m_sounds.sounds;
+    among(kNameSound, sounds.size(), [&](size_t i) { return sounds[i].empty ? nullptr : &sounds[i].name; });
+    const auto& groups = m_sounds.groups;
+    among(kNameAudioGroup, groups.size(), [&](size_t i) { return groups[i].empty ? nullptr : &groups[i].name; });
+    // Without an .audiogroup line the writer's one group has its default name.
+    if ((kinds & kNameAudioGroup) && groups.empty() && name == "audiogroup_default") found.push_back({kNameAudioGroup, 0});
+    among(kNameShader, m_shaders.size(), [&](size_t i) { return &m_shaders[i].name; });
+    const auto& systems = m_particles.systems;
+    among(kNameParticleSystem, systems.size(), [&](size_t i) { return systems[i].empty ? nullptr : &systems[i].name; });
+    const auto& emitters = m_particles.emitters;
+    among(kNameEmitter, emitters.size(),
+          [&](size_t i) { return emitters[i].empty || !emitters[i].hasName ? nullptr : &emitters[i].name; });
+    for (const auto& [kind, what] : {std::pair<uint32_t, const char*>{kNameTimeline, "timeline"},
+                                     {kNameSequence, "sequence"}, {kNameAnimCurve, "animcurve"}})
+        if (kinds & kind)
+            if (const int32_t i = m_sequenceAssets.IndexOf(what, name); i >= 0) found.push_back({kind, i});
+    int64_t constant = 0;
+    if ((kinds & kNameConstant) && Names_Constant(name, &constant)) found.push_back({kNameConstant, constant});
     if (found.empty())
-        throw AsmError{u.where + ": unknown name '" + u.name + "' (" +
-                           (u.form == NameUse::Target ? "an instance target names an object"
-                                                      : "not an object, room, sprite, font, tileset, path, script or "
-                                                        "constant") +
-                           ")",
-                       true};
+    {
+        *error = "unknown name '" + name + "' (" +
+                 (kinds == kNameObject ? std::string("an instance target names an object")
+                                       : "no " + Names_KindsText(kinds) + " has that name") +
+                 ")";
+        return false;
+    }
     if (found.size() > 1)
-        throw AsmError{u.where + ": the name '" + u.name + "' is both a " + found[0].first + " and a " +
-                           found[1].first + ": give the number",
-                       true};
-    return found[0].second;
+    {
+        *error = "the name '" + name + "' is both a " + Names_KindText(found[0].first) + " and a " +
+                 Names_KindText(found[1].first) + ": give the number";
+        return false;
+    }
+    *value = found[0].second;
+    return true;
 }
 
-// Code entries go to the writer once every name is known, in the order written.
-void CAssembler::FinishCode()
+NameResolver CAssembler::Resolver() const
 {
-    // The script table's indices, as WriteScriptTable lays it out.
-    std::map<std::string, int> scriptIndex;
+    return [this](const std::string& name, uint32_t kinds, int64_t* value, std::string* error)
+    { return Lookup(name, kinds, value, error); };
+}
+
+int64_t CAssembler::ResolveName(const NameUse& u)
+{
+    int64_t value = 0;
+    std::string error;
+    if (!Lookup(u.name, u.form == NameUse::Target ? (uint32_t)kNameObject : (uint32_t)kNameInCode, &value, &error))
+        throw AsmError{u.where + ": " + error, true};
+    return value;
+}
+
+bool CAssembler::DeferName(const std::string& text, uint32_t kinds, std::function<void(int64_t)> set)
+{
+    IntLit lit;
+    if (!IsIdentifier(text) || ParseIntLit(text, &lit)) return false;
+    const std::string low = Lower(text);
+    if (low == "inf" || low == "nan" || low == "infinity") return false;
+    m_fieldNames.push_back({text, Where(), kinds, std::move(set)});
+    return true;
+}
+
+void CAssembler::NumberOrName(const std::string& text, uint32_t kinds, const char* what, int32_t* now,
+                              std::function<void(int64_t)> later)
+{
+    if (DeferName(text, kinds, std::move(later))) return;
+    IntLit lit;
+    if (!ParseIntLit(text, &lit))
+        Err(std::string(what) + " takes a number or the name of a " + Names_KindsText(kinds) + ", got '" + text + "'");
+    *now = (int32_t)GetInt(Tok{text}, INT32_MIN, INT32_MAX, UINT32_MAX, what);
+}
+
+void CAssembler::ResolveFieldNames()
+{
+    for (const FieldName& f : m_fieldNames)
+    {
+        int64_t value = 0;
+        std::string error;
+        if (!Lookup(f.name, f.kinds, &value, &error)) throw AsmError{f.where + ": " + error, true};
+        f.set(value);
+    }
+    m_fieldNames.clear();
+}
+
+void CAssembler::CheckRoomsAndIds() const
+{
+    if (m_roomOrderVerify)
+        for (uint32_t room : m_w.Header().roomOrder)
+        {
+            if (room >= m_rooms.size())
+                throw AsmError{m_roomOrderWhere + ": .rooms names room " + std::to_string(room) + ", but the game has " +
+                                   std::to_string(m_rooms.size()) + " room" + (m_rooms.size() == 1 ? "" : "s") +
+                                   " (0.." + std::to_string((int64_t)m_rooms.size() - 1) + ")",
+                               true};
+            if (m_rooms[room].empty)
+                throw AsmError{m_roomOrderWhere + ": .rooms names room " + std::to_string(room) +
+                                   ", an empty slot (.emptyroom)",
+                               true};
+        }
+    // Instance ids are one space over every room and UI layer: of two instances
+    // with one id the runner creates only one.
+    std::map<int64_t, std::string> seen;
+    auto take = [&](int64_t id, const std::string& where, bool verify)
+    {
+        if (id < 0) return; // a UI-layer instance without one gets a new id
+        auto [it, fresh] = seen.emplace(id, where);
+        if (!fresh && verify)
+            throw AsmError{where + ": instance id " + std::to_string(id) + " is given twice (first at " + it->second +
+                               "): each instance needs an id of its own",
+                           true};
+    };
+    for (const PendingRoom& r : m_rooms)
+        for (const PendingInstance& in : r.instances)
+            take(in.id, in.where, in.verify);
+    for (const auto& [id, where] : m_uiLayers.InstanceIds()) take(id, where, true);
+}
+
+void CAssembler::IndexScripts()
+{
+    m_scriptIndex.clear();
     if (m_explicitScripts)
         for (size_t i = 0; i < m_scripts.size(); i++)
-            scriptIndex.emplace(m_scripts[i].first, (int)i);
+            m_scriptIndex.emplace(m_scripts[i].first, (int)i);
     else
     {
         int n = 0;
         for (const PendingCode& p : m_pendingCode)
             for (const PendingEntry& e : p.entries)
-                scriptIndex.emplace(e.name, n++);
+                m_scriptIndex.emplace(e.name, n++);
     }
+}
+
+// Code entries go to the writer once every name is known, in the order written.
+void CAssembler::FinishCode()
+{
     for (PendingCode& p : m_pendingCode)
     {
         for (const NameUse& u : p.names)
         {
-            const int64_t v = ResolveName(u, scriptIndex);
+            const int64_t v = ResolveName(u);
             auto range = [&](int64_t lo, int64_t hi, const char* what)
             {
                 if (v < lo || v > hi)
@@ -2692,8 +2871,16 @@ void CAssembler::Instruction(const std::vector<Tok>& toks)
             m_code.Emit32(w, (uint32_t)GetInt(f, INT32_MIN, INT32_MAX, UINT32_MAX, "function id"));
         else
         {
-            UseFunction(FunctionName(f.text));
-            m_code.EmitFunction(w, FunctionName(f.text));
+            const std::string callee = FunctionName(f.text);
+            UseFunction(callee);
+            // A builtin called with a count it does not take reads undefined for
+            // what is missing (or drops what is extra) at run time.
+            std::string takes;
+            const int argc = (int)GetInt(args[1], 0, 65535, 0xFFFF, "argument count");
+            if (m_verify && !Check_BuiltinArgumentCount(callee, argc, &takes))
+                Err("call.i " + callee + " " + std::to_string(argc) + ": " + callee + " takes " + takes +
+                    " (.verify off takes the call as written)");
+            m_code.EmitFunction(w, callee);
         }
         break;
     }
@@ -2822,7 +3009,11 @@ void CAssembler::RoomDirective(const std::string& d, const std::vector<Tok>& arg
         // visible, view x y w h, port x y w h, border x y, speed x y, follow
         NeedArgs(d, args, 14, 14);
         std::array<int32_t, 14> v{};
-        for (size_t i = 0; i < 14; ++i) v[i] = (int32_t)num(args[i], ".view");
+        for (size_t i = 0; i < 13; ++i) v[i] = (int32_t)num(args[i], ".view");
+        // The object the view follows: by index or by name.
+        const size_t room = m_rooms.size() - 1, view = r.views.size();
+        NumberOrName(args[13].text, kNameObject, ".view's object to follow", &v[13],
+                     [this, room, view](int64_t n) { m_rooms[room].views[view][13] = (int32_t)n; });
         r.views.push_back(v);
     }
     else if (d == ".instance")
@@ -2830,6 +3021,7 @@ void CAssembler::RoomDirective(const std::string& d, const std::vector<Tok>& arg
         if (args.size() < 4) Err(".instance needs OBJECT X Y ID");
         PendingInstance in;
         in.where = Where();
+        in.verify = m_verify;
         in.object = args[0].text;
         in.x = (int32_t)num(args[1], "x");
         in.y = (int32_t)num(args[2], "y");
@@ -2860,7 +3052,14 @@ void CAssembler::RoomDirective(const std::string& d, const std::vector<Tok>& arg
     else if (d == ".seqlist")
     {
         r.hasSequences = true;
-        for (const Tok& t : args) r.sequences.push_back((int32_t)num(t, ".seqlist"));
+        for (const Tok& t : args)
+        {
+            const size_t room = m_rooms.size() - 1, at = r.sequences.size();
+            int32_t index = -1;
+            NumberOrName(t.text, kNameSequence, ".seqlist", &index,
+                         [this, room, at](int64_t n) { m_rooms[room].sequences[at] = (int32_t)n; });
+            r.sequences.push_back(index);
+        }
     }
     else if (d == ".layer" || d == ".fxprop" || d == ".background" || d == ".ids" || d == ".tile" ||
              d == ".sprite" || d == ".sequence" || d == ".particles" || d == ".text" || d == ".tilemap" ||
@@ -2952,6 +3151,10 @@ void CAssembler::LayerDirective(const std::string& d, const std::vector<Tok>& ar
             size_t k = 0;
             while (k < 10 && key != keys[k]) ++k;
             if (k == 10) Err("unknown .background field '" + key + "'");
+            const size_t room = m_rooms.size() - 1, layer = r.layers.size() - 1;
+            if (k == 2 && DeferName(val, kNameSprite, [this, room, layer](int64_t n)
+                                    { m_rooms[room].layers[layer].background[2] = (uint32_t)n; }))
+                continue;
             l.background[k] = (k == 7 || k == 8) ? fword((float)num(val, key)) : word(val, key);
         }
     }
@@ -2963,7 +3166,10 @@ void CAssembler::LayerDirective(const std::string& d, const std::vector<Tok>& ar
     {
         NeedArgs(d, args, 3, 3);
         l.hasTilemap = true;
-        l.tileset = (int32_t)word(args[0].text, "tileset");
+        const size_t room = m_rooms.size() - 1, layer = r.layers.size() - 1;
+        if (!DeferName(args[0].text, kNameTileset,
+                       [this, room, layer](int64_t n) { m_rooms[room].layers[layer].tileset = (int32_t)n; }))
+            l.tileset = (int32_t)word(args[0].text, "tileset");
         l.tilesWide = (int32_t)word(args[1].text, "width");
         l.tilesHigh = (int32_t)word(args[2].text, "height");
     }
@@ -3048,12 +3254,26 @@ void CAssembler::LayerDirective(const std::string& d, const std::vector<Tok>& ar
         }
         PendingAsset a;
         a.list = spec.list;
+        // The fields that name an asset: by index or by name.
+        const std::map<std::string, uint32_t> assets = {
+            {"sprite", kNameSprite}, {"sequence", kNameSequence}, {"asset", kNameParticleSystem}, {"font", kNameFont}};
+        const size_t room = m_rooms.size() - 1, layer = r.layers.size() - 1, record = l.assets.size();
         for (const Field& f : spec.fields)
         {
             auto g = given.find(f.key);
             const bool has = g != given.end();
             const std::string v = has ? g->second : std::string();
             if (has) given.erase(g);
+            if (auto k = assets.find(f.key); has && k != assets.end())
+            {
+                const size_t at = a.words.size();
+                if (DeferName(v, k->second, [this, room, layer, record, at](int64_t n)
+                              { m_rooms[room].layers[layer].assets[record].words[at].second = (uint32_t)n; }))
+                {
+                    a.words.push_back({'w', 0});
+                    continue;
+                }
+            }
             switch (f.type)
             {
             case 'n': a.name = v; a.words.push_back({'n', 0}); break;

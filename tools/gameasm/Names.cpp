@@ -1,7 +1,9 @@
 // The names gameasm reads in place of numbers (see the header).
 #include "Names.h"
 
+#include "Files/Buffer/IBuffer.h"
 #include "Files/Object/Event_Main.h"
+#include "Files/TimeSource/TimeSource_Main.h"
 
 #include <map>
 
@@ -54,6 +56,60 @@ std::vector<std::pair<std::string, int64_t>> MakeConstants()
                        {"ev_game_start", 2}, {"ev_game_end", 3}, {"ev_room_start", 4}, {"ev_room_end", 5},
                        {"ev_animation_end", 7}, {"ev_end_of_path", 8}});
     for (int i = 0; i <= 15; i++) c.push_back({"ev_user" + std::to_string(i), 10 + i});
+    // Game controllers: the script codes the runner maps to each controller's
+    // buttons and axes (Gamepad_MapButtonCode, Gamepad_MapAxisCode), from 0x8001.
+    const char* const pad[] = {"gp_face1",    "gp_face2",     "gp_face3",      "gp_face4",      "gp_shoulderl",
+                               "gp_shoulderr", "gp_shoulderlb", "gp_shoulderrb", "gp_select",     "gp_start",
+                               "gp_stickl",   "gp_stickr",    "gp_padu",       "gp_padd",       "gp_padl",
+                               "gp_padr",     "gp_axislh",    "gp_axislv",     "gp_axisrh",     "gp_axisrv"};
+    for (int i = 0; i < 20; i++) c.push_back({pad[i], 0x8001 + i});
+    // Mouse buttons (device 0's buttons 1..5; 0 none held, -1 any).
+    c.insert(c.end(), {{"mb_any", -1}, {"mb_none", 0}, {"mb_left", 1}, {"mb_right", 2}, {"mb_middle", 3},
+                       {"mb_side1", 4}, {"mb_side2", 5}});
+    // Time sources: the two built-in roots, the units, the expiry types, the states.
+    c.insert(c.end(), {{"time_source_global", 0}, {"time_source_game", 1},
+                       {"time_source_units_seconds", TIMESOURCE_SECONDS}, {"time_source_units_frames", TIMESOURCE_FRAMES},
+                       {"time_source_expire_nearest", 0}, {"time_source_expire_after", 1},
+                       {"time_source_state_initial", TIMESOURCE_INITIAL}, {"time_source_state_active", TIMESOURCE_ACTIVE},
+                       {"time_source_state_paused", TIMESOURCE_PAUSED}, {"time_source_state_stopped", TIMESOURCE_STOPPED}});
+    // Audio falloff models (audio_falloff_set_model), 0..8.
+    const char* const falloff[] = {"audio_falloff_none",
+                                   "audio_falloff_inverse_distance",
+                                   "audio_falloff_inverse_distance_clamped",
+                                   "audio_falloff_linear_distance",
+                                   "audio_falloff_linear_distance_clamped",
+                                   "audio_falloff_exponent_distance",
+                                   "audio_falloff_exponent_distance_clamped",
+                                   "audio_falloff_inverse_distance_scaled",
+                                   "audio_falloff_exponent_distance_scaled"};
+    for (int i = 0; i < 9; i++) c.push_back({falloff[i], i});
+    // Particles: the type shapes (the shape textures' order), the emitter regions
+    // and distributions.
+    const char* const shapes[] = {"pixel", "disk",  "square", "line",      "star",  "circle", "ring",
+                                  "sphere", "flare", "spark",  "explosion", "cloud", "smoke",  "snow"};
+    for (int i = 0; i < 14; i++) c.push_back({std::string("pt_shape_") + shapes[i], i});
+    c.insert(c.end(), {{"ps_shape_rectangle", 0}, {"ps_shape_ellipse", 1}, {"ps_shape_diamond", 2},
+                       {"ps_shape_line", 3}, {"ps_distr_linear", 0}, {"ps_distr_gaussian", 1},
+                       {"ps_distr_invgaussian", 2}});
+    // Buffers: kinds, data types, seek bases.
+    c.insert(c.end(), {{"buffer_fixed", eBuffer_Fixed}, {"buffer_grow", eBuffer_Grow}, {"buffer_wrap", eBuffer_Wrap},
+                       {"buffer_fast", eBuffer_Fast}, {"buffer_vbuffer", eBuffer_VBuffer}, {"buffer_u8", eBuffer_U8},
+                       {"buffer_s8", eBuffer_S8}, {"buffer_u16", eBuffer_U16}, {"buffer_s16", eBuffer_S16},
+                       {"buffer_u32", eBuffer_U32}, {"buffer_s32", eBuffer_S32}, {"buffer_f16", eBuffer_F16},
+                       {"buffer_f32", eBuffer_F32}, {"buffer_f64", eBuffer_F64}, {"buffer_bool", eBuffer_Bool},
+                       {"buffer_string", eBuffer_String}, {"buffer_u64", eBuffer_U64}, {"buffer_text", eBuffer_Text},
+                       {"buffer_seek_start", eBuffer_SeekStart}, {"buffer_seek_relative", eBuffer_SeekRelative},
+                       {"buffer_seek_end", eBuffer_SeekEnd}});
+    // Data-structure types (ds_exists).
+    c.insert(c.end(), {{"ds_type_map", 1}, {"ds_type_list", 2}, {"ds_type_stack", 3}, {"ds_type_queue", 4},
+                       {"ds_type_grid", 5}, {"ds_type_priority", 6}});
+    // Asset kinds (asset_get_type, the tags' kinds).
+    c.insert(c.end(), {{"asset_unknown", -1}, {"asset_object", 0}, {"asset_sprite", 1}, {"asset_sound", 2},
+                       {"asset_room", 3}, {"asset_path", 4}, {"asset_script", 5}, {"asset_font", 6},
+                       {"asset_timeline", 7}, {"asset_shader", 8}, {"asset_sequence", 9},
+                       {"asset_animationcurve", 10}, {"asset_particlesystem", 11}, {"asset_tiles", 13}});
+    // The instance keywords as values.
+    c.insert(c.end(), {{"self", -1}, {"other", -2}, {"all", -3}, {"noone", -4}});
     return c;
 }
 
@@ -79,6 +135,50 @@ bool Names_Constant(const std::string& name, int64_t* value)
     if (it == m.end()) return false;
     *value = it->second;
     return true;
+}
+
+const char* Names_KindText(uint32_t kind)
+{
+    switch (kind)
+    {
+    case kNameObject: return "object";
+    case kNameSprite: return "sprite";
+    case kNameRoom: return "room";
+    case kNameFont: return "font";
+    case kNameTileset: return "tileset";
+    case kNamePath: return "path";
+    case kNameScript: return "script";
+    case kNameSound: return "sound";
+    case kNameAudioGroup: return "audio group";
+    case kNameShader: return "shader";
+    case kNameParticleSystem: return "particle system";
+    case kNameEmitter: return "particle emitter";
+    case kNameTimeline: return "time line";
+    case kNameSequence: return "sequence";
+    case kNameAnimCurve: return "animation curve";
+    case kNameConstant: return "constant";
+    default: return "name";
+    }
+}
+
+std::string Names_KindsText(uint32_t kinds)
+{
+    std::vector<std::string> parts;
+    for (uint32_t bit = 1; bit && bit <= kNameConstant; bit <<= 1)
+        if (kinds & bit) parts.push_back(Names_KindText(bit));
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " or " : ", ") + parts[i];
+    return out;
+}
+
+uint32_t Names_KindOfAsset(int64_t assetKind)
+{
+    static const uint32_t kinds[] = {kNameObject, kNameSprite,   kNameSound,    kNameRoom,
+                                     kNamePath,   kNameScript,   kNameFont,     kNameTimeline,
+                                     kNameShader, kNameSequence, kNameAnimCurve, kNameParticleSystem,
+                                     0,           kNameTileset};
+    return assetKind >= 0 && assetKind < 14 ? kinds[assetKind] : 0;
 }
 
 bool Names_EventType(const std::string& name, uint32_t* type)

@@ -1,6 +1,7 @@
 // The assembler's particle-system assets (see the header).
 #include "ParticleAsset.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -111,9 +112,18 @@ std::string Unquote(const std::string& s)
     if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
     return s;
 }
+
+bool IsName(const std::string& s)
+{
+    if (s.empty() || !(isalpha((unsigned char)s[0]) || s[0] == '_')) return false;
+    for (unsigned char c : s)
+        if (!isalnum(c) && c != '_') return false;
+    return true;
+}
 } // namespace
 
-bool CParticleAssets::Add(const std::string& d, const std::vector<std::string>& args, std::string* error)
+bool CParticleAssets::Add(const std::string& d, const std::vector<std::string>& args, const std::string& where,
+                          std::string* error)
 {
     if (args.empty())
     {
@@ -149,17 +159,23 @@ bool CParticleAssets::Add(const std::string& d, const std::vector<std::string>& 
             e.words[(f.offset - 4) / 4] = Word(f.kind, f.fallback);
         for (const auto& [key, value] : kv)
         {
-            double v;
-            if (!Number(value, &v))
+            double v = 0;
+            const bool name = IsName(value);
+            if (!name && !Number(value, &v))
             {
-                *error = d + ": " + key + " takes a number";
+                *error = d + ": " + key + " takes a number or a name";
                 return false;
             }
             bool known = false;
             for (const Field& f : kFields)
                 if (key == f.key || (key == "size" && !strncmp(f.key, "size", 4) && strstr(f.key, "m")))
                 {
-                    e.words[(f.offset - 4) / 4] = Word(f.kind, v);
+                    const size_t word = (f.offset - 4) / 4;
+                    if (name)
+                        named.push_back({false, emitters.size(), word, f.kind, value, where,
+                                         kNameConstant | (key == "sprite" ? (uint32_t)kNameSprite : 0u)});
+                    else
+                        e.words[word] = Word(f.kind, v);
                     known = true;
                 }
             if (!known)
@@ -182,9 +198,11 @@ bool CParticleAssets::Add(const std::string& d, const std::vector<std::string>& 
             std::stringstream list(value);
             for (std::string item; std::getline(list, item, ',');)
             {
-                if (!Number(item, &v))
+                if (IsName(item))
+                    named.push_back({true, systems.size(), s.emitters.size(), I32, item, where, kNameEmitter});
+                else if (!Number(item, &v))
                 {
-                    *error = d + ": emitters takes indices separated by commas";
+                    *error = d + ": emitters takes indices or names separated by commas";
                     return false;
                 }
                 s.emitters.push_back((int32_t)v);
@@ -214,8 +232,19 @@ bool CParticleAssets::Add(const std::string& d, const std::vector<std::string>& 
     return true;
 }
 
-void CParticleAssets::AddChunksTo(CArchiveWriter& w) const
+std::string CParticleAssets::AddChunksTo(CArchiveWriter& w, const NameResolver& resolve)
 {
+    for (const Named& n : named)
+    {
+        int64_t v = 0;
+        std::string why;
+        if (!resolve(n.name, n.kinds, &v, &why)) return n.where + ": " + why;
+        if (n.system)
+            systems[n.item].emitters[n.word] = (int32_t)v;
+        else
+            emitters[n.item].words[n.word] = Word((Kind)n.kind, (double)v);
+    }
+    named.clear();
     if (!emitters.empty())
     {
         CChunkData c;
@@ -270,6 +299,7 @@ void CParticleAssets::AddChunksTo(CArchiveWriter& w) const
         }
         w.AddChunk("PSYS", std::move(c));
     }
+    return "";
 }
 
 } // namespace gameasm

@@ -50,7 +50,7 @@ std::string CSequenceAssets::Directive(const std::string& d, const std::vector<s
                                        const std::string& where)
 {
     double v = 0;
-    if (m_inSequence || d == ".sequence" || d == ".emptysequence") return SequenceDirective(d, args);
+    if (m_inSequence || d == ".sequence" || d == ".emptysequence") return SequenceDirective(d, args, where);
     if (m_inTimeline)
     {
         if (d == ".endtimeline")
@@ -127,7 +127,8 @@ std::string CSequenceAssets::Directive(const std::string& d, const std::vector<s
     return "";
 }
 
-std::string CSequenceAssets::SequenceDirective(const std::string& d, const std::vector<std::string>& args)
+std::string CSequenceAssets::SequenceDirective(const std::string& d, const std::vector<std::string>& args,
+                                               const std::string& where)
 {
     double v = 0;
     int64_t n = 0;
@@ -324,7 +325,7 @@ std::string CSequenceAssets::SequenceDirective(const std::string& d, const std::
     {
         if (!m_key) return ".data follows a .keyframe";
         if (args.empty()) return ".data takes CHANNEL WORD...";
-        m_key->data.push_back({args, {}});
+        m_key->data.push_back({args, {}, where});
         const std::string kind = DataKind(t.type);
         if ((kind == "real" || kind == "colour") && args.size() > 2 && args[2] != "0")
             m_seqCurve = &m_key->data.back().curve;
@@ -341,7 +342,8 @@ std::string CSequenceAssets::OpenBlock() const
     return "";
 }
 
-std::string CSequenceAssets::Write(CArchiveWriter& w, const std::map<std::string, int>& codeIndex) const
+std::string CSequenceAssets::Write(CArchiveWriter& w, const std::map<std::string, int>& codeIndex,
+                                   const NameResolver& resolve) const
 {
     if (!m_timelines.empty())
     {
@@ -409,20 +411,55 @@ std::string CSequenceAssets::Write(CArchiveWriter& w, const std::map<std::string
         }
         w.AddChunk("ACRV", std::move(c));
     }
-    if (!m_sequences.empty()) WriteSequences(w);
-    return "";
+    return m_sequences.empty() ? "" : WriteSequences(w, resolve);
 }
 
-void CSequenceAssets::WriteSequences(CArchiveWriter& w) const
+int32_t CSequenceAssets::IndexOf(const std::string& what, const std::string& name) const
+{
+    if (what == "timeline")
+    {
+        for (size_t i = 0; i < m_timelines.size(); ++i)
+            if (!m_timelines[i].empty && m_timelines[i].name == name) return (int32_t)i;
+    }
+    else if (what == "animcurve")
+    {
+        for (size_t i = 0; i < m_curves.size(); ++i)
+            if (!m_curves[i].empty && m_curves[i].name == name) return (int32_t)i;
+    }
+    else if (what == "sequence")
+    {
+        // A sprite's own sequence block takes no slot.
+        int32_t slot = 0;
+        for (const Seq& q : m_sequences)
+        {
+            if (q.spriteBlock) continue;
+            if (!q.empty && q.name == name) return slot;
+            ++slot;
+        }
+    }
+    return -1;
+}
+
+std::string CSequenceAssets::WriteSequences(CArchiveWriter& w, const NameResolver& resolve) const
 {
     CChunkData c;
     auto text = [&](const std::string& t) {
         if (t == "-") c.U32(0);
         else c.StringText(t);
     };
-    auto word = [&](const std::string& t) {
+    // A word is a number, or (where kinds allow one) a name: a word that is
+    // neither is an error at its .data line, never a silent 0.
+    std::string error;
+    auto word = [&](const std::string& t, uint32_t kinds = 0, const std::string& where = "") {
         int64_t n = 0;
-        if (!Int(t, &n)) n = 0;
+        if (!Int(t, &n) && error.empty())
+        {
+            std::string why;
+            if (!kinds)
+                error = where + ": '" + t + "' is not a number";
+            else if (!resolve(t, kinds, &n, &why))
+                error = where + ": " + why;
+        }
         c.U32((uint32_t)n);
     };
     auto real = [&](const std::string& t) {
@@ -497,18 +534,31 @@ void CSequenceAssets::WriteSequences(CArchiveWriter& w) const
         c.I32((int32_t)t.keys.size());
         // Words after the channel, by kind (missing words are 0).
         const size_t words = kind == "int" || kind == "string" ? 1 : kind == "text" ? 6 : 3;
+        // The words that name an asset: the first of the asset tracks, a text
+        // track's font, the curve index of real and colour keys.
+        const std::string type = t.type.size() >= 2 ? t.type.substr(2) : "";
+        auto kindsOf = [&](size_t i) -> uint32_t {
+            if (i == 1 && type == "GraphicTrack") return kNameSprite | kNameConstant;
+            if (i == 1 && type == "AudioTrack") return kNameSound | kNameConstant;
+            if (i == 1 && type == "InstanceTrack") return kNameObject | kNameConstant;
+            if (i == 1 && type == "ParticleTrack") return kNameParticleSystem | kNameConstant;
+            if (i == 1 && type == "SequenceTrack") return kNameSequence | kNameConstant;
+            if (i == 4 && kind == "text") return kNameFont | kNameConstant;
+            if (i == 3 && (kind == "real" || kind == "colour")) return kNameAnimCurve | kNameConstant;
+            return kNameConstant;
+        };
         for (const Key& k : t.keys)
         {
             head(k, k.data.size());
             for (const Data& d : k.data)
             {
-                word(d.words[0]);
+                word(d.words[0], kNameConstant, d.where);
                 for (size_t i = 1; i <= words; ++i)
                 {
                     const std::string wd = i < d.words.size() ? d.words[i] : (kind == "string" || (kind == "text" && i == 1) ? "-" : "0");
                     if ((kind == "string" || kind == "text") && i == 1) text(wd);
                     else if (kind == "real" && i == 1) real(wd);
-                    else word(wd);
+                    else word(wd, kindsOf(i), d.where);
                 }
                 if ((kind == "real" || kind == "colour") && d.words.size() > 2 && d.words[2] != "0") curve(d.curve);
             }
@@ -559,6 +609,8 @@ void CSequenceAssets::WriteSequences(CArchiveWriter& w) const
         c.U32(0);
         record(q);
     }
+    if (!error.empty()) return error;
     w.AddChunk("SEQN", std::move(c));
+    return "";
 }
 } // namespace gameasm

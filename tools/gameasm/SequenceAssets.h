@@ -34,6 +34,7 @@
 // Depends on: ArchiveWriter.
 #pragma once
 #include "ArchiveWriter.h"
+#include "Names.h"
 
 #include <cstdint>
 #include <deque>
@@ -54,8 +55,14 @@ class CSequenceAssets
     // The block left open at the end of the sources ("" when none).
     std::string OpenBlock() const;
     // Adds the TMLN and ACRV chunks (when any slot was declared); an error message
-    // (an unknown code entry) or "".
-    std::string Write(CArchiveWriter& w, const std::map<std::string, int>& codeIndex) const;
+    // (an unknown code entry, a name that names nothing) or "". Keyframe words
+    // that name an asset (a graphic track's sprite, an audio track's sound, ...)
+    // and curve indices are resolved through resolve.
+    std::string Write(CArchiveWriter& w, const std::map<std::string, int>& codeIndex,
+                      const NameResolver& resolve) const;
+    // The index of the time line, sequence or animation curve ("timeline",
+    // "sequence", "animcurve") of that name; -1 when none has it.
+    int32_t IndexOf(const std::string& what, const std::string& name) const;
 
   private:
     struct Moment
@@ -89,6 +96,7 @@ class CSequenceAssets
     {
         std::vector<std::string> words; // the channel first
         Curve curve;
+        std::string where;
     };
     struct Key
     {
@@ -128,8 +136,9 @@ class CSequenceAssets
         std::vector<std::pair<int32_t, std::string>> events;
         std::deque<Track> tracks;
     };
-    std::string SequenceDirective(const std::string& d, const std::vector<std::string>& args);
-    void WriteSequences(CArchiveWriter& w) const;
+    std::string SequenceDirective(const std::string& d, const std::vector<std::string>& args,
+                                  const std::string& where);
+    std::string WriteSequences(CArchiveWriter& w, const NameResolver& resolve) const;
 
     std::deque<Seq> m_sequences;
     std::vector<Track*> m_trackPath; // the open .track blocks, innermost last

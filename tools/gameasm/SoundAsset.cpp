@@ -1,5 +1,6 @@
 #include "SoundAsset.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,21 @@ bool CSoundAssets::Add(const std::string& d, const std::vector<std::string>& arg
         const size_t eq = a.find('=');
         const std::string key = a.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : a.substr(eq + 1);
+        if (key == "group" && !value.empty() && (isalpha((unsigned char)value[0]) || value[0] == '_'))
+        {
+            // A group by name: its data index is counted now, so the group is one
+            // declared before (the default group has its name without a line).
+            s.group = -1;
+            for (size_t g = 0; g < groups.size(); ++g)
+                if (!groups[g].empty && groups[g].name == value) s.group = (int32_t)g;
+            if (s.group < 0 && groups.empty() && value == "audiogroup_default") s.group = 0;
+            if (s.group < 0)
+            {
+                *error = ".sound: no audio group named " + value + " before this line";
+                return false;
+            }
+            continue;
+        }
         char* end = nullptr;
         const double v = strtod(value.c_str(), &end);
         if (eq == std::string::npos || value.empty() || *end)

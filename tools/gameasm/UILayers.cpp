@@ -2,6 +2,7 @@
 #include "UILayers.h"
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 namespace gameasm
@@ -31,8 +32,7 @@ std::string Get(const CUILayers::Item& it, const std::string& k, const std::stri
     auto f = it.keys.find(k);
     return f == it.keys.end() ? def : f->second;
 }
-// Indexes here are numbers: a name (object=Hero) would otherwise be read as 0
-// and name the first asset without a word.
+// A number field; a text that is no number is refused, never read as 0.
 double Num(const CUILayers::Item& it, const std::string& k, double def = 0)
 {
     auto f = it.keys.find(k);
@@ -81,7 +81,22 @@ struct Writer
 {
     CChunkData& c;
     const std::map<std::string, int>& codeIndex;
+    const NameResolver& resolve;
     int labels = 0;
+
+    // An asset by index or by name (def when the key is left out).
+    int32_t Asset(const CUILayers::Item& it, const std::string& k, uint32_t kinds)
+    {
+        const std::string v = Get(it, k);
+        char* end = nullptr;
+        const long n = std::strtol(v.c_str(), &end, 0);
+        if (v.empty()) return -1;
+        if (!*end) return (int32_t)n;
+        int64_t index = 0;
+        std::string why;
+        if (!resolve(v, kinds | kNameConstant, &index, &why)) throw it.where + ": " + k + "=" + v + ": " + why;
+        return (int32_t)index;
+    }
 
     int32_t Code(const CUILayers::Item& it, const std::string& k)
     {
@@ -143,7 +158,7 @@ struct Writer
         {
             c.I32((int32_t)Num(it, "x"));
             c.I32((int32_t)Num(it, "y"));
-            c.I32((int32_t)Num(it, "object", -1));
+            c.I32(Asset(it, "object", kNameObject));
             c.I32((int32_t)Num(it, "id", -1));
             c.I32(Code(it, "create"));
             c.F32((float)Num(it, "scalex", 1));
@@ -158,7 +173,7 @@ struct Writer
         else if (it.type == 4 || it.type == 5)
         {
             OptText(c, it, "name");
-            c.I32((int32_t)Num(it, it.type == 4 ? "sequence" : "sprite", -1));
+            c.I32(it.type == 4 ? Asset(it, "sequence", kNameSequence) : Asset(it, "sprite", kNameSprite));
             c.I32((int32_t)Num(it, "x"));
             c.I32((int32_t)Num(it, "y"));
             c.F32((float)Num(it, "scalex", 1));
@@ -175,7 +190,7 @@ struct Writer
             OptText(c, it, "name");
             c.I32((int32_t)Num(it, "x"));
             c.I32((int32_t)Num(it, "y"));
-            c.I32((int32_t)Num(it, "font", -1));
+            c.I32(Asset(it, "font", kNameFont));
             c.F32((float)Num(it, "scalex", 1));
             c.F32((float)Num(it, "scaley", 1));
             c.F32((float)Num(it, "angle"));
@@ -268,17 +283,34 @@ std::string CUILayers::Directive(const std::string& d, const std::vector<std::st
     return "";
 }
 
+std::vector<std::pair<int64_t, std::string>> CUILayers::InstanceIds() const
+{
+    std::vector<std::pair<int64_t, std::string>> out;
+    std::function<void(const Item&)> walk = [&](const Item& it)
+    {
+        if (it.type == 3)
+            if (auto f = it.keys.find("id"); f != it.keys.end())
+                out.push_back({std::strtoll(f->second.c_str(), nullptr, 0), it.where});
+        for (const Item& child : it.children)
+            walk(child);
+    };
+    for (const Item& layer : m_layers)
+        walk(layer);
+    return out;
+}
+
 std::string CUILayers::OpenBlock() const
 {
     return m_open.empty() ? "" : m_open.back()->where + ": missing " +
                                      (m_open.back()->type == 0 ? ".enduilayer" : ".enduinode");
 }
 
-std::string CUILayers::Write(CArchiveWriter& w, const std::map<std::string, int>& codeIndex) const
+std::string CUILayers::Write(CArchiveWriter& w, const std::map<std::string, int>& codeIndex,
+                             const NameResolver& resolve) const
 {
     if (m_layers.empty()) return "";
     CChunkData c;
-    Writer wr{c, codeIndex};
+    Writer wr{c, codeIndex, resolve};
     c.U32((uint32_t)m_layers.size());
     for (size_t i = 0; i < m_layers.size(); ++i)
         c.LabelOffset("uilr_top_" + std::to_string(i));

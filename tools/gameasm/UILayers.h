@@ -11,12 +11,13 @@
 //   .enduilayer
 //
 // Lengths are N (points), N% (percent) or auto; a length left out is undefined.
-// The keys of each group are listed in docs/gameasm.md. Indexes of objects,
-// sprites, sequences and fonts are numbers. Layers are written in declaration
+// The keys of each group are listed in docs/gameasm.md. Objects, sprites,
+// sequences and fonts are given by index or by name. Layers are written in declaration
 // order, each record after its children's offsets list.
 // Depends on: ArchiveWriter.
 #pragma once
 #include "ArchiveWriter.h"
+#include "Names.h"
 
 #include <cstdint>
 #include <map>
@@ -31,8 +32,13 @@ class CUILayers
     bool Takes(const std::string& d) const;
     std::string Directive(const std::string& d, const std::vector<std::string>& args, const std::string& where);
     std::string OpenBlock() const;
+    // The ids given to UI-layer instances (id=N), with their lines.
+    std::vector<std::pair<int64_t, std::string>> InstanceIds() const;
     // Adds the UILR chunk when a layer was declared; an error message or "".
-    std::string Write(CArchiveWriter& w, const std::map<std::string, int>& codeIndex) const;
+    // The object, sprite, sequence and font of an element are numbers or names
+    // (resolve turns a name into its index).
+    std::string Write(CArchiveWriter& w, const std::map<std::string, int>& codeIndex,
+                      const NameResolver& resolve) const;
 
     struct Item
     {

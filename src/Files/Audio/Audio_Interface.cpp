@@ -168,9 +168,15 @@ std::thread::id s_mainThread;
 // and warnings are script warnings; a log from a library thread, or while
 // warnings are errors, prints the same warning line but never raises: the
 // library logs from its device and worker threads, and its start-up notices
-// (no output device) must not end a game.
+// (no output device) must not end a game. Its notes and debug lines (a sound
+// decoded, a group's state) are the engine's log, not the game's output.
 void AudioHost_Log(int32_t level, const char* text, const char*)
 {
+    if (level == AudioLog_Info || level == AudioLog_Debug)
+    {
+        g_ReleaseConsoleOutput.Output("%s", text);
+        return;
+    }
     if (level != AudioLog_Error && level != AudioLog_Warning)
     {
         g_ConsoleOutput.Output("%s", text);

@@ -208,6 +208,13 @@ uint32_t VM_DebugBreakHit(VMExecState* st, bool stepStop)
 
 namespace
 {
+// A frame's saved pc is its return address, the end of the call that made the
+// frame: the call's own position is the one at or before its last byte.
+int32_t CallSite(const VMCallFrame* f)
+{
+    return f->pc > 0 ? f->pc - 1 : f->pc;
+}
+
 void WalkStack(bool (*visit)(const ErrorStackEntry& entry, void* context), void* context)
 {
     for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
@@ -219,7 +226,7 @@ void WalkStack(bool (*visit)(const ErrorStackEntry& entry, void* context), void*
         for (int32_t n = 0; n < st->callDepth && f && top; ++n)
         {
             if (f->marker != VM_FRAME_MARKER) break;
-            if (!visit({f->pName, f->pDebugPositions, f->pDebugSource, f->pc, true}, context)) return;
+            if (!visit({f->pName, f->pDebugPositions, f->pDebugSource, CallSite(f), true}, context)) return;
             f = f->framePos == -1 ? nullptr : (const VMCallFrame*)(top - f->framePos);
         }
     }
@@ -246,30 +253,21 @@ void WalkStack(bool (*visit)(const ErrorStackEntry& entry, void* context), void*
 char* VM_GetCallStackText()
 {
     std::string text;
-    auto put = [&](const char* name, VMBuffer* positions, const char* source, int32_t offset)
-    {
-        int32_t line = -1;
-        if (positions && source)
+    WalkStack(
+        [](const ErrorStackEntry& e, void* context)
         {
-            const SourcePosEntry* e = Source_FindEntry(positions->m_pCode, positions->m_size, offset);
-            if (e) line = Source_GetLine(e, source, nullptr);
-        }
-        char buf[1400];
-        snprintf(buf, sizeof buf, "%s:%d\n", name ? name : "<unknown>", line);
-        text += buf;
-    };
-    for (VMExecState* st = VM_CurrentState; st; st = st->pOlder)
-    {
-        put(st->pName, st->pDebugPositions, st->pDebugSource, st->currentOffset);
-        uint8_t* top = st->pStack ? st->pStack + st->stackSize : nullptr;
-        const VMCallFrame* f = (const VMCallFrame*)st->pFrame;
-        for (int32_t n = 0; n < st->callDepth && f && top; ++n)
-        {
-            if (f->marker != VM_FRAME_MARKER) break;
-            put(f->pName, f->pDebugPositions, f->pDebugSource, f->pc);
-            f = f->framePos == -1 ? nullptr : (const VMCallFrame*)(top - f->framePos);
-        }
-    }
+            int32_t line = -1;
+            if (e.positions && e.source)
+            {
+                const SourcePosEntry* p = Source_FindEntry(e.positions->m_pCode, e.positions->m_size, e.offset);
+                if (p) line = Source_GetLine(p, e.source, nullptr);
+            }
+            char buf[1400];
+            snprintf(buf, sizeof buf, "%s:%d\n", e.name ? e.name : "<unknown>", line);
+            *(std::string*)context += buf;
+            return true;
+        },
+        &text);
     if (text.empty()) text = "allocated_outside_vm:-1";
     char* out = (char*)MemMgr_AllocNoClear(text.size() + 1);
     if (out) memcpy(out, text.c_str(), text.size() + 1);

@@ -58,7 +58,9 @@ std::string TargetText(int32_t target)
 std::string VariableText(uint32_t ref)
 {
     const char* name = Variable_GetName((int32_t)(ref & VARREF_INDEX_MASK));
-    std::string text = name && *name ? name : "#" + std::to_string(ref & VARREF_INDEX_MASK);
+    const bool named = name && *name;
+    std::string text = named ? name : "#";
+    if (!named) text += std::to_string(ref & VARREF_INDEX_MASK);
     const uint32_t access = ref & VARREF_ACCESS_MASK;
     if (access == (REF_NO_INDEX | REF_IMM_TARGET)) return text;
     std::string flags;
@@ -135,10 +137,10 @@ void VM_DisassembleText(uint32_t w, const uint8_t* operand, int32_t pc, char* ou
     auto mnemonic = [&](int types)
     {
         text = Lower(g_VMOpcodeNames[op]);
-        if (types >= 1) text += "." + TypeText(t1);
-        if (types >= 2) text += "." + TypeText(t2);
+        if (types >= 1) (text += '.') += TypeText(t1);
+        if (types >= 2) (text += '.') += TypeText(t2);
     };
-    auto arg = [&](const std::string& a) { text += " " + a; };
+    auto arg = [&](const std::string& a) { (text += ' ') += a; };
     auto operandNumber = [&]() -> std::string
     {
         if (!hasOperand) return "";
@@ -192,7 +194,9 @@ void VM_DisassembleText(uint32_t w, const uint8_t* operand, int32_t pc, char* ou
         {
             int32_t length = 0;
             const char* s = Code_GetString(Peek<int32_t>(operand), &length);
-            arg(s ? Quoted(s, length) : "#" + std::to_string(Peek<int32_t>(operand)));
+            std::string index = "#";
+            if (!s) index += std::to_string(Peek<int32_t>(operand));
+            arg(s ? Quoted(s, length) : index);
             break;
         }
         default: arg(operandNumber()); break;

@@ -563,7 +563,7 @@ void F_HandleParse(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RVal
 
 void F_Chr(RValue& r, CScriptObject*, CScriptObject*, int32_t argc, RValue* args)
 {
-    char bytes[4];
+    char bytes[4] = {};
     char* p = bytes;
     const uint32_t c = (uint32_t)IntArg(args, argc, 0);
     if (c) Utf8_EncodeChar(&p, c);

@@ -526,7 +526,7 @@ char* GamepadMapping_ToText(const GamepadMapping* m)
             t += "-";
         t += e.kind == 1 ? "a" : e.kind == 2 ? "b" : "h";
         t += std::to_string(e.index);
-        if (e.kind == 3) t += "." + std::to_string(e.hatMask);
+        if (e.kind == 3) (t += '.') += std::to_string(e.hatMask);
         if (e.kind == 1 && (e.flags & 4)) t += "~";
     }
     return CopyText(t.c_str(), t.size());

@@ -131,12 +131,17 @@ void IniFile::ReadText(bool bundleOnly)
     MemMgr_Free(m_text);
     m_text = nullptr;
     m_length = 0;
+    m_read = true;
     if (!m_fileName) return;
     int32_t length = 0;
     if (!bundleOnly && LoadSave_SaveFileExists(m_fileName))
         m_text = LoadSave_ReadSaveFile(m_fileName, &length);
-    else
+    else if (LoadSave_BundleFileExists(m_fileName))
         m_text = LoadSave_ReadBundleFile(m_fileName, &length);
+    else
+        // A file not written yet is a game's first run, not a failure: it reads
+        // as empty, and the save area gets it at the first write-back.
+        g_ReleaseConsoleOutput.Output("INI file %s: none yet, it starts empty\n", m_fileName);
     m_length = m_text ? length : 0;
 }
 
@@ -145,6 +150,7 @@ void IniFile::LoadFromString(const char* text)
     MemMgr_Free(m_text);
     m_length = text ? (int32_t)strlen(text) : 0;
     m_text = CopyText(text);
+    m_read = true;
     Parse();
 }
 
@@ -253,7 +259,7 @@ bool IniFile::ParseKey(IniSection* section)
 
 void IniFile::Parse()
 {
-    if (!m_text) ReadText(false);
+    if (!m_read) ReadText(false);
     if (m_text)
     {
         m_position = 0;

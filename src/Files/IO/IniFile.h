@@ -96,4 +96,5 @@ class IniFile
     int32_t m_sectionCount = 0;
     int32_t m_sectionCapacity = 0;
     bool m_writeFailed = false;
+    bool m_read = false; // the file was looked for (a missing one reads as empty)
 };

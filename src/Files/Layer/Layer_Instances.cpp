@@ -246,6 +246,17 @@ void Layer_RemoveInstanceId(CRoom* room, CLayer* layer, int32_t instanceId)
     DropElement(room, rl, layer, e);
 }
 
+bool Layer_HandOverInstance(CRoom* room, CInstance* from, CInstance* to)
+{
+    if (!room || !from || !to || from == to || from->i_id != to->i_id) return false;
+    CLayerInstanceElement* e = ElementOf(Layer_RoomLayers(room), from->i_id);
+    if (!e || e->instance != from || !e->layer) return false;
+    ClearInstanceLayer(from);
+    LinkInstance(e, e->layer, to);
+    to->i_depth = (float)e->layer->depth;
+    return true;
+}
+
 void Layer_PlaceInstance(CRoom* room, CInstance* inst)
 {
     if (!room || !inst || (inst->m_Instflags & INSTANCE_ON_LAYER)) return;

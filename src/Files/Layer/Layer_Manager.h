@@ -402,6 +402,10 @@ void Layer_RemoveInstanceFromLayer(CRoom* room, CLayer* layer, CInstance* inst);
 void Layer_RemoveInstanceId(CRoom* room, CLayer* layer, int32_t instanceId);
 // The id of the layer element that holds the instance in the room; -1 for none.
 int32_t Layer_InstanceElementId(CRoom* room, int32_t instanceId);
+// The element holding `from` holds `to` (an instance of the same id) instead, on
+// the same layer: a loaded room's own copy of a carried UI-layer instance takes
+// its place. False when no element holds `from`.
+bool Layer_HandOverInstance(CRoom* room, CInstance* from, CInstance* to);
 // Onto the layer of i_layer, or else onto a dynamic layer of the truncated depth.
 void Layer_PlaceInstance(CRoom* room, CInstance* inst);
 // The pending-changes step for an instance whose depth changed.

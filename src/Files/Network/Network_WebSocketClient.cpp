@@ -405,16 +405,21 @@ RawWebSocketClient::~RawWebSocketClient()
 
 std::string RawWebSocketClient::BuildRequest() const
 {
+    // Appended piece by piece (the same bytes as one concatenation).
+    std::string r = "GET ";
+    (r += url.path) += " HTTP/1.1\r\nHost: ";
     // An IPv6 literal goes back into brackets.
-    const std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    std::string r = "GET " + url.path + " HTTP/1.1\r\n";
-    r += "Host: " + host + (url.port != 80 ? ":" + std::to_string(url.port) : std::string()) + "\r\n";
-    r += "User-Agent: Ludoforge\r\n";
+    const bool v6 = url.host.find(':') != std::string::npos;
+    if (v6) r += '[';
+    r += url.host;
+    if (v6) r += ']';
+    if (url.port != 80) (r += ':') += std::to_string(url.port);
+    r += "\r\nUser-Agent: Ludoforge\r\n";
     r += "Upgrade: websocket\r\n";
     r += "Connection: Upgrade\r\n";
-    r += std::string("Sec-WebSocket-Key: ") + key + "\r\n";
+    ((r += "Sec-WebSocket-Key: ") += key) += "\r\n";
     r += "Sec-WebSocket-Version: 13\r\n";
-    if (!protocol.empty()) r += "Sec-WebSocket-Protocol: " + protocol + "\r\n";
+    if (!protocol.empty()) ((r += "Sec-WebSocket-Protocol: ") += protocol) += "\r\n";
     r += "\r\n";
     return r;
 }

@@ -209,6 +209,24 @@ CInstance* FindActiveById(CRoom* room, int32_t id)
         if (i->i_id == id) return i;
     return nullptr;
 }
+
+// A loaded game's copy of a carried UI-layer instance that its room keeps
+// deactivated: the carried instance stands in its place, as it does in every
+// room (the copy would be a second instance of the id, and the layer's element
+// holds one). The copy is on no element: it goes without touching the layers.
+void DropDeactivatedCopy(CRoom* room, CInstance* carried)
+{
+    for (CInstance* i = room->deactivatedInstances.head; i; i = i->m_pNext)
+        if (i != carried && i->i_id == carried->i_id)
+        {
+            room->deactivatedInstances.Unlink(i);
+            i->m_pRoom = nullptr;
+            i->i_layer = -1;
+            i->m_Instflags &= ~(INSTANCE_ON_LAYER | INSTANCE_UI_LAYER | INSTANCE_GUI_SPACE);
+            ReleaseCarried(i);
+            return;
+        }
+}
 } // namespace
 
 void Run_AddCarriedInstance(CInstance* inst)
@@ -273,13 +291,19 @@ void Run_InsertCarriedInstances()
             existing->m_Instflags &= ~(INSTANCE_ON_LAYER | INSTANCE_UI_LAYER | INSTANCE_GUI_SPACE);
             existing->m_Instflags |= INSTANCE_SKIP_CREATE;
             existing->i_layer = targetId;
-            if (target)
+            // A UI layer carried in holds the carried instance: the room's own (a
+            // loaded game's copy) takes over its element, which would otherwise
+            // be left holding the released one.
+            if (!Layer_HandOverInstance(room, inst, existing))
             {
-                Layer_AddInstance(room, target, existing, 0);
-                existing->i_depth = (float)target->depth;
+                if (target)
+                {
+                    Layer_AddInstance(room, target, existing, 0);
+                    existing->i_depth = (float)target->depth;
+                }
+                else
+                    Layer_PlaceInstance(room, existing);
             }
-            else
-                Layer_PlaceInstance(room, existing);
             existing->m_Instflags &= ~INSTANCE_IN_TREE;
             // Its values live on in the room's instance; nothing else holds it.
             ReleaseCarried(inst);
@@ -297,6 +321,7 @@ void Run_InsertCarriedInstances()
             Instance_MarkMoved(inst);
             if (inst->m_Instflags & INSTANCE_UI_LAYER)
             {
+                DropDeactivatedCopy(room, inst);
                 if (inst->m_Instflags & INSTANCE_DEACTIVATED)
                 {
                     inst->m_Instflags |= INSTANCE_ON_DEACTIVATED_LIST;

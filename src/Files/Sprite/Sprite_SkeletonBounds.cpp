@@ -236,7 +236,7 @@ void CSkeletonInstance::SlotsAtPoint(DsList* list, float px, float py)
                 const auto* m = (const SpMeshAttachment*)a;
                 for (int32_t k = 0; !in && m->triangles && k + 2 < m->trianglesCount; k += 3)
                 {
-                    float tri[6];
+                    float tri[6] = {};
                     bool ok = true;
                     for (int32_t e = 0; e < 3; ++e)
                     {

@@ -25,6 +25,7 @@ namespace
 std::atomic<int32_t> s_lastError{0};
 std::atomic<ALCcontext*> s_current{nullptr};
 const VXALHostOutput* s_hostOutput = nullptr;
+bool s_nullChosen = false;
 std::atomic<VXALNullTap> s_nullTap{nullptr};
 std::atomic<void*> s_nullTapUser{nullptr};
 } // namespace
@@ -351,6 +352,13 @@ void vxalcSetNullDeviceTap(VXALNullTap tap, void* user)
 void vxalcSetHostOutput(const VXALHostOutput* output)
 {
     s_hostOutput = output;
+    s_nullChosen = false;
+}
+
+void vxalcChooseNullDevice()
+{
+    s_hostOutput = nullptr;
+    s_nullChosen = true;
 }
 
 ALCdevice_struct* vxalcOpenTestDevice(uint32_t frequency, int32_t format)
@@ -379,7 +387,7 @@ const void* vxalcTestDevicePump(ALCdevice_struct* device, uint32_t frames)
 
 ALCdevice_struct* vxalcOpenDevice()
 {
-    ALCdevice_struct* device = new (std::nothrow) ALCdevice_hardware;
+    ALCdevice_struct* device = s_nullChosen ? nullptr : new (std::nothrow) ALCdevice_hardware;
     bool ok = device && vxalGetError() == 0;
     if (ok)
     {
@@ -403,9 +411,12 @@ ALCdevice_struct* vxalcOpenDevice()
     }
     if (ok) return device;
     delete device;
-    VXAL_Log(AudioLog_Warning,
-             "Warning: Could not initialize audio output device. Falling back to dummy device.\n");
-    VXAL_Log(AudioLog_Warning, "Note: No audio will be heard.\n");
+    if (!s_nullChosen)
+    {
+        VXAL_Log(AudioLog_Warning,
+                 "Warning: Could not initialize audio output device. Falling back to dummy device.\n");
+        VXAL_Log(AudioLog_Warning, "Note: No audio will be heard.\n");
+    }
     device = new (std::nothrow) ALCdevice_null;
     if (!device) return nullptr;
     device->DeviceOpen("null");

@@ -18,7 +18,8 @@
 //
 // Output devices: vxalcOpenDevice tries the host's output (vxalcSetHostOutput)
 // and falls back to the null device, which mixes whole blocks on its own thread
-// paced by the steady clock. vxalcOpenTestDevice makes a device that mixes only
+// paced by the steady clock; a host that chose no output (vxalcChooseNullDevice)
+// gets the null device without the fallback's notices. vxalcOpenTestDevice makes a device that mixes only
 // when a test pumps it.
 #pragma once
 #include <cstddef>
@@ -143,6 +144,9 @@ struct VXALHostOutput
     bool (*shape)(uint32_t* frequency, int32_t* channels);
 };
 void vxalcSetHostOutput(const VXALHostOutput* output);
+// The null device by choice (a headless run): the next opens take it at once,
+// without the notices of a device that failed. vxalcSetHostOutput undoes it.
+void vxalcChooseNullDevice();
 
 // A tap on the null device: each block it mixes, with the host clock's reading
 // (microseconds) that made the block due, its frame count and its shape. Null
