@@ -44,7 +44,8 @@ class NetworkFlood : public testgame::HostGame
     // and the last prints "= end got_flood bad".
     // The game connects its sockets itself (the create code sets "flood", and
     // "calm" when there is one), and runs more code every step when given.
-    std::vector<std::string> Run(const std::string& connect, int floodPort, int calmPort, long long frames)
+    std::vector<std::string> Run(const std::string& connect, int floodPort, int calmPort, long long frames,
+                                 const std::string& eachStep = "")
     {
         const std::string create =
             Set("flood", Call("network_create_socket", {Num(0)})) +
@@ -52,7 +53,7 @@ class NetworkFlood : public testgame::HostGame
             (calmPort ? Set("calm", Call("network_create_socket", {Num(0)})) +
                             Do(Call(connect, {Get("calm"), Str("127.0.0.1"), Num(calmPort)}))
                       : "");
-        return RunGame(create, "", frames);
+        return RunGame(create, eachStep, frames);
     }
     std::vector<std::string> RunGame(const std::string& sockets, const std::string& eachStep, long long frames)
     {
@@ -100,20 +101,32 @@ TEST_F(NetworkFlood, AFramedFloodIsHandedOnAShareAFrameWholeAndInOrder)
     const int count = 3 * NETWORK_FRAME_PACKETS * 10 + 7;
     testgame::LoopbackPeer flood(true, testgame::OneBytePackets(count));
     testgame::LoopbackPeer calm(true, testgame::OneBytePackets(5));
-    // Loopback delivery takes a little real time and frames of the fake clock
-    // almost none: enough frames for what arrives late.
-    const long long frames = 300;
-    const auto out = Run("network_connect", flood.port, calm.port, frames);
-    ASSERT_EQ(out.size(), (size_t)frames + 1) << testing::PrintToString(out);
+    // Loopback delivery takes real time and frames of the fake clock almost none:
+    // the game ends itself once both peers are heard whole, the frame count only
+    // bounds a run that never is.
+    const std::string done =
+        IfEqual(Get("calm_got"), Num(5),
+                IfEqual(Get("got"), Num(count),
+                        Do(Call("show_debug_message", {Str("= end {0} {1}"), Get("got"), Get("bad")})) +
+                            Do(Call("game_end", {})),
+                        "notall"),
+                "notcalm");
+    const auto out = Run("network_connect", flood.port, calm.port, 100000, done);
     int fullFrames = 0, calmGot = 0;
-    for (long long i = 0; i < frames; ++i)
+    std::string end;
+    for (const std::string& l : out)
     {
+        if (l.rfind("end ", 0) == 0)
+        {
+            end = l;
+            continue;
+        }
         int got = 0;
-        ASSERT_EQ(sscanf(out[i].c_str(), "f %d %d", &got, &calmGot), 2) << out[i];
-        EXPECT_LE(got, NETWORK_FRAME_PACKETS) << "frame " << i;
+        ASSERT_EQ(sscanf(l.c_str(), "f %d %d", &got, &calmGot), 2) << l;
+        EXPECT_LE(got, NETWORK_FRAME_PACKETS);
         fullFrames += got == NETWORK_FRAME_PACKETS;
     }
-    EXPECT_EQ(out.back(), "end " + std::to_string(count) + " 0") << "every packet, in its order";
+    EXPECT_EQ(end, "end " + std::to_string(count) + " 0") << "every packet, in its order";
     EXPECT_GE(fullFrames, count / NETWORK_FRAME_PACKETS - 1);
     // The calm peer on its own socket is heard too.
     EXPECT_EQ(calmGot, 5);
