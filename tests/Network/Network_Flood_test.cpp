@@ -140,16 +140,26 @@ TEST_F(NetworkFlood, ARawFloodIsReadAShareAFrameWholeAndInOrder)
     for (int i = 0; i < size; ++i)
         bytes[(size_t)i] = (uint8_t)(i % 251);
     testgame::LoopbackPeer flood(false, bytes);
-    const long long frames = 300;
-    const auto out = Run("network_connect_raw", flood.port, 0, frames);
-    ASSERT_EQ(out.size(), (size_t)frames + 1) << testing::PrintToString(out);
-    for (long long i = 0; i < frames; ++i)
+    // As above: the game ends once every byte is in.
+    const std::string done =
+        IfEqual(Get("got"), Num(size),
+                Do(Call("show_debug_message", {Str("= end {0} {1}"), Get("got"), Get("bad")})) +
+                    Do(Call("game_end", {})),
+                "notall");
+    const auto out = Run("network_connect_raw", flood.port, 0, 100000, done);
+    std::string end;
+    for (const std::string& l : out)
     {
+        if (l.rfind("end ", 0) == 0)
+        {
+            end = l;
+            continue;
+        }
         int got = 0, calmGot = 0;
-        ASSERT_EQ(sscanf(out[i].c_str(), "f %d %d", &got, &calmGot), 2) << out[i];
-        EXPECT_LE(got, NETWORK_FRAME_READ_BYTES) << "frame " << i;
+        ASSERT_EQ(sscanf(l.c_str(), "f %d %d", &got, &calmGot), 2) << l;
+        EXPECT_LE(got, NETWORK_FRAME_READ_BYTES);
     }
-    EXPECT_EQ(out.back(), "end " + std::to_string(size) + " 0") << "every byte, in its order";
+    EXPECT_EQ(end, "end " + std::to_string(size) + " 0") << "every byte, in its order";
     EXPECT_TRUE(flood.sentAll);
 }
 
