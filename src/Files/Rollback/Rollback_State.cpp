@@ -235,12 +235,13 @@ uint8_t* RollbackWriter::Release(int32_t* length, size_t* blockCapacity)
 void RollbackSerializeContext::Reset()
 {
     nextRefId = 0;
+    unindexed = nullptr;
     refs.Reset();
     instanceIndex.Reset();
     messages.clear();
     depth = 0;
     depthReported = false;
-    members.clear();
+    membersTop = 0;
     if (++nameStamp == 0)
     {
         names.clear();
@@ -351,40 +352,68 @@ void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, C
 {
     // This object's run of the shared list; a nested object's comes after it
     // (and goes again), so entries are read back by index, not by reference.
+    // The list only grows: its entries are stored in place, without a push each.
     std::vector<std::pair<int32_t, RValue*>>& members = ctx->members;
-    const size_t first = members.size();
+    const size_t first = ctx->membersTop;
+    const size_t most = obj ? (size_t)obj->MemberCount() : 0;
+    if (members.size() < first + most) members.resize(first + most + 16);
+    std::pair<int32_t, RValue*>* run = members.data() + first;
+    size_t count = 0;
     if (obj)
         obj->ForEachMember(
             [&](int32_t id, RValue* cell)
             {
-                if (RValue_Kind(*cell) != RVK_Unset) members.push_back({id, cell});
+                if (count < most && RValue_Kind(*cell) != RVK_Unset) run[count++] = {id, cell};
             });
-    const size_t count = members.size() - first;
     // Member maps are small and mostly in id order already: insertion sort.
-    for (size_t i = first + 1; i < members.size(); ++i)
-        for (size_t j = i; j > first && members[j - 1].first > members[j].first; --j)
-            std::swap(members[j - 1], members[j]);
+    for (size_t i = 1; i < count; ++i)
+    {
+        const std::pair<int32_t, RValue*> e = run[i];
+        size_t j = i;
+        for (; j > 0 && run[j - 1].first > e.first; --j)
+            run[j] = run[j - 1];
+        run[j] = e;
+    }
+    ctx->membersTop = first + count;
     w->S32((int32_t)count);
     for (size_t i = first; i < first + count; ++i)
     {
         const std::pair<int32_t, RValue*> entry = members[i];
+        const RValue* v = entry.second;
         const size_t script = (size_t)(entry.first - 100000);
         if (entry.first >= 100000 && script < (1u << 20))
         {
-            if (script >= ctx->names.size()) ctx->names.resize(script + 1, {nullptr, 0, 0});
+            if (script >= ctx->names.size()) ctx->names.resize(script + 1);
             RollbackSerializeContext::Name& name = ctx->names[script];
             if (name.stamp != ctx->nameStamp)
             {
                 name.text = Variable_GetName(entry.first);
+                if (!name.text) name.text = "";
                 name.length = (uint32_t)strlen(name.text);
                 name.stamp = ctx->nameStamp;
+                memset(name.head, 0, sizeof name.head);
+                if (name.length < sizeof name.head) memcpy(name.head, name.text, name.length);
+            }
+            // A short name and a number, the most common entry, in one stretch of
+            // room: the name's padded copy goes whole (what lies past its NUL is
+            // written over next).
+            if (name.length < sizeof name.head && RValue_Kind(*v) == RVK_Number && ctx->depth < MAX_DEPTH &&
+                w->Reserve(sizeof name.head + 12))
+            {
+                uint8_t* at = w->data + w->size;
+                memcpy(at, name.head, sizeof name.head);
+                at += name.length + 1;
+                const uint32_t word = v->kind;
+                memcpy(at, &word, 4);
+                memcpy(at + 4, &v->val, 8);
+                w->size = (size_t)(at + 12 - w->data);
+                continue;
             }
             w->Raw(name.text, (size_t)name.length + 1);
         }
         else
             w->Text(Variable_GetName(entry.first));
         // Numbers, most members, need none of the nesting's bookkeeping.
-        const RValue* v = entry.second;
         if (RValue_Kind(*v) == RVK_Number && ctx->depth < MAX_DEPTH && w->Reserve(12))
         {
             w->Put<uint32_t>(v->kind);
@@ -393,7 +422,7 @@ void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, C
         else
             Rollback_WriteValue(ctx, w, owner, v);
     }
-    members.resize(first);
+    ctx->membersTop = first;
     if (outCount) *outCount = (int32_t)count;
 }
 
@@ -543,6 +572,14 @@ void WriteValueAt(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* o
     case RVK_Ref:
     {
         const int32_t index = Ref_Index(*v);
+        if (ctx->instanceIndex.Empty() && ctx->unindexed)
+        {
+            // The list's ids are indexed when the first reference needs them.
+            const std::vector<CInstance*>& list = *ctx->unindexed;
+            ctx->unindexed = nullptr;
+            for (size_t i = 0; i < list.size(); ++i)
+                ctx->instanceIndex.Set(list[i]->i_id, (int32_t)i);
+        }
         if (ctx->instanceIndex.Empty())
         {
             w->U32(word);
@@ -737,11 +774,10 @@ void Rollback_SaveState(uint64_t frame, uint8_t** block, int32_t* length, uint8_
     AdoptSpare(&w);
     AdoptSpare(&idw);
     idw.S32((int32_t)list.size());
-    for (size_t i = 0; i < list.size(); ++i)
-    {
-        ctx.instanceIndex.Set(list[i]->i_id, (int32_t)i);
-        idw.S32(list[i]->i_id);
-    }
+    ctx.unindexed = &list;
+    if (idw.Reserve(4 * list.size()))
+        for (CInstance* inst : list)
+            idw.Put<int32_t>(inst->i_id);
     w.U64(frame);
     w.S32(Room_GetCurrentIndex());
     w.S32((int32_t)list.size());
@@ -1437,13 +1473,33 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
             kept.resize(first);
             return;
         }
-        RValue* cell = obj && obj->IsExtensible() && id >= 0 ? obj->GetOrAddMemberById(id) : nullptr;
+        RValue* cell = nullptr;
+        if (obj && obj->IsExtensible() && id >= 0)
+        {
+            cell = obj->FindMemberById(id);
+            if (!cell) cell = obj->GetOrAddMemberById(id);
+        }
         if (!cell)
         {
             ReadDiscard(ctx, r, owner);
             continue;
         }
         if (exact) kept.push_back(id);
+        // A number over a cell that holds nothing counted, most entries, is read
+        // as the general path below would read it, without its bookkeeping.
+        if (!RValue_IsCounted(*cell) && ctx->depth <= MAX_DEPTH && r->Left() >= 12)
+        {
+            uint32_t word;
+            memcpy(&word, r->data + r->pos, 4);
+            if ((word & RVK_MASK) == RVK_Number)
+            {
+                double d;
+                memcpy(&d, r->data + r->pos + 4, 8);
+                r->pos += 12;
+                *cell = RValue_Real(d);
+                continue;
+            }
+        }
         const size_t before = ctx->pending.size();
         // The old value leaves the cell while the new one is read, and may be
         // taken again by it (a string of the same text, a plain struct read
@@ -1474,8 +1530,11 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
     // Members the saved frame did not have go: the state is the saved one. The
     // list is in id order as written; when it names as many members as the
     // object has, none is left over.
-    std::sort(kept.begin() + (ptrdiff_t)first, kept.end());
-    const auto keptEnd = std::unique(kept.begin() + (ptrdiff_t)first, kept.end());
+    bool ascending = true;
+    for (size_t k = first + 1; k < kept.size() && ascending; ++k)
+        ascending = kept[k - 1] < kept[k];
+    if (!ascending) std::sort(kept.begin() + (ptrdiff_t)first, kept.end());
+    const auto keptEnd = ascending ? kept.end() : std::unique(kept.begin() + (ptrdiff_t)first, kept.end());
     const size_t distinct = (size_t)(keptEnd - (kept.begin() + (ptrdiff_t)first));
     if ((size_t)obj->MemberCount() != distinct)
     {
