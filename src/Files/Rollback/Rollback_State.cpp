@@ -274,7 +274,7 @@ void RollbackDeserializeContext::Reset()
     truncatedReported = false;
     inspecting = false;
     depth = 0;
-    kept.clear();
+    keptTop = 0;
     ++load;
 }
 
@@ -1462,15 +1462,16 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
         return;
     }
     // This object's run of the shared list (a nested object's follows it).
+    // The list only grows: ids are stored in place, without a push each.
     std::vector<int32_t>& kept = ctx->kept;
-    const size_t first = kept.size();
+    const size_t first = ctx->keptTop;
     for (int32_t i = 0; i < n && r->ok; ++i)
     {
         int32_t id = -1;
         if (!ReadEntryName(ctx, r, (size_t)i, &id))
         {
             Short(ctx, r);
-            kept.resize(first);
+            ctx->keptTop = first;
             return;
         }
         RValue* cell = nullptr;
@@ -1484,7 +1485,11 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
             ReadDiscard(ctx, r, owner);
             continue;
         }
-        if (exact) kept.push_back(id);
+        if (exact)
+        {
+            if (ctx->keptTop == kept.size()) kept.resize(kept.size() * 2 + 64);
+            kept[ctx->keptTop++] = id;
+        }
         // A number over a cell that holds nothing counted, most entries, is read
         // as the general path below would read it, without its bookkeeping.
         if (!RValue_IsCounted(*cell) && ctx->depth <= MAX_DEPTH && r->Left() >= 12)
@@ -1524,25 +1529,31 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
     }
     if (!exact || !obj)
     {
-        kept.resize(first);
+        ctx->keptTop = first;
         return;
     }
     // Members the saved frame did not have go: the state is the saved one. The
     // list is in id order as written; when it names as many members as the
     // object has, none is left over.
+    int32_t* const run = kept.data() + first;
+    int32_t* runEnd = kept.data() + ctx->keptTop;
     bool ascending = true;
-    for (size_t k = first + 1; k < kept.size() && ascending; ++k)
-        ascending = kept[k - 1] < kept[k];
-    if (!ascending) std::sort(kept.begin() + (ptrdiff_t)first, kept.end());
-    const auto keptEnd = ascending ? kept.end() : std::unique(kept.begin() + (ptrdiff_t)first, kept.end());
-    const size_t distinct = (size_t)(keptEnd - (kept.begin() + (ptrdiff_t)first));
+    for (const int32_t* k = run + 1; k < runEnd && ascending; ++k)
+        ascending = k[-1] < k[0];
+    if (!ascending)
+    {
+        std::sort(run, runEnd);
+        runEnd = std::unique(run, runEnd);
+    }
+    const int32_t* const keptEnd = runEnd;
+    const size_t distinct = (size_t)(keptEnd - run);
     if ((size_t)obj->MemberCount() != distinct)
     {
         std::vector<int32_t> gone;
         obj->ForEachMember(
             [&](int32_t id, RValue*)
             {
-                if (!std::binary_search(kept.begin() + (ptrdiff_t)first, keptEnd, id)) gone.push_back(id);
+                if (!std::binary_search((const int32_t*)run, keptEnd, id)) gone.push_back(id);
             });
         for (int32_t id : gone)
         {
@@ -1555,7 +1566,7 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
             ValuePool_Free(cell, nullptr);
         }
     }
-    kept.resize(first);
+    ctx->keptTop = first;
 }
 
 void Rollback_ResolvePendingInstances(RollbackDeserializeContext* ctx)

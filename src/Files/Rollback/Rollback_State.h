@@ -229,6 +229,7 @@ struct RollbackDeserializeContext
     std::vector<Name> names;
     uint32_t load = 0;
     std::vector<int32_t> kept;
+    size_t keptTop = 0; // where the next object's run of kept starts
     // What the cell being read held before (its value moved here while the read
     // runs): a string of the same text, or a plain struct, is taken again.
     RValue* previous = nullptr;
