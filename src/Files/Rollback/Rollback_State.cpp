@@ -70,16 +70,22 @@ void Note(RollbackDeserializeContext* ctx, std::string text)
     if (ctx->messages.size() < 16) ctx->messages.push_back(std::move(text));
 }
 
-// Once the bytes ran out, one message says where.
-bool Short(RollbackDeserializeContext* ctx, RollbackReader* r)
+bool ReportShort(RollbackDeserializeContext* ctx, RollbackReader* r) __attribute__((noinline));
+bool ReportShort(RollbackDeserializeContext* ctx, RollbackReader* r)
 {
-    if (r->ok) return false;
     if (!ctx->truncatedReported)
     {
         ctx->truncatedReported = true;
         Note(ctx, Format("Rollback state ends early (%d bytes, malformed input?).", (int)r->size));
     }
     return true;
+}
+
+// Once the bytes ran out, one message says where. In line: every field read
+// asks, and the bytes seldom run out.
+inline bool Short(RollbackDeserializeContext* ctx, RollbackReader* r)
+{
+    return !r->ok && ReportShort(ctx, r);
 }
 
 bool IsScheduled(const CInstance* i)
@@ -813,7 +819,8 @@ namespace
 // The value a cell is set to, after what it held is released.
 void Clear(RValue* out)
 {
-    RValue_Free(out);
+    // Most cells are emptied before they are read into: nothing to release.
+    if (RValue_Kind(*out) != RVK_Undefined) RValue_Free(out);
     *out = RValue_Undefined();
 }
 
