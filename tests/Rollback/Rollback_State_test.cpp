@@ -687,6 +687,9 @@ TEST_F(RollbackState, OneInstanceRecordHasItsExactLayout)
         inst->SetAlarm(0, 7);
         inst->m_nMouseOver = -2;
         inst->AddReal("hp", 0.5, 0);
+        // Names on either side of the length the writer copies whole.
+        inst->AddReal("fifteen_chars_x", 1, 0);
+        inst->AddReal("sixteen_chars_xy", 2, 0);
         RollbackSerializeContext ctx;
         RollbackWriter w;
         Rollback_WriteInstance(&ctx, &w, inst);
@@ -717,9 +720,11 @@ TEST_F(RollbackState, OneInstanceRecordHasItsExactLayout)
         "07000000" "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
         "00000000"                                           // no path block
         "feff" "000080bf"                                    // mouse-over -2, last image number -1
-        "01000000" "687000" "00000000" "000000000000e03f";   // one member: "hp", real 0.5
+        "03000000" "687000" "00000000" "000000000000e03f"    // three members: "hp", real 0.5
+        "6669667465656e5f63686172735f7800" "00000000" "000000000000f03f" // "fifteen_chars_x", real 1
+        "7369787465656e5f63686172735f787900" "00000000" "0000000000000040"; // "sixteen_chars_xy", real 2
     // clang-format on
-    EXPECT_EQ(hex.size() / 2, (size_t)ROLLBACK_RECORD_FIXED + 3 + 12);
+    EXPECT_EQ(hex.size() / 2, (size_t)ROLLBACK_RECORD_FIXED + 3 + 12 + 16 + 12 + 17 + 12);
     EXPECT_EQ(hex, expected);
 }
 

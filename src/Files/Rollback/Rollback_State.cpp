@@ -70,16 +70,22 @@ void Note(RollbackDeserializeContext* ctx, std::string text)
     if (ctx->messages.size() < 16) ctx->messages.push_back(std::move(text));
 }
 
-// Once the bytes ran out, one message says where.
-bool Short(RollbackDeserializeContext* ctx, RollbackReader* r)
+bool ReportShort(RollbackDeserializeContext* ctx, RollbackReader* r) __attribute__((noinline));
+bool ReportShort(RollbackDeserializeContext* ctx, RollbackReader* r)
 {
-    if (r->ok) return false;
     if (!ctx->truncatedReported)
     {
         ctx->truncatedReported = true;
         Note(ctx, Format("Rollback state ends early (%d bytes, malformed input?).", (int)r->size));
     }
     return true;
+}
+
+// Once the bytes ran out, one message says where. In line: every field read
+// asks, and the bytes seldom run out.
+inline bool Short(RollbackDeserializeContext* ctx, RollbackReader* r)
+{
+    return !r->ok && ReportShort(ctx, r);
 }
 
 bool IsScheduled(const CInstance* i)
@@ -235,12 +241,13 @@ uint8_t* RollbackWriter::Release(int32_t* length, size_t* blockCapacity)
 void RollbackSerializeContext::Reset()
 {
     nextRefId = 0;
+    unindexed = nullptr;
     refs.Reset();
     instanceIndex.Reset();
     messages.clear();
     depth = 0;
     depthReported = false;
-    members.clear();
+    membersTop = 0;
     if (++nameStamp == 0)
     {
         names.clear();
@@ -273,7 +280,7 @@ void RollbackDeserializeContext::Reset()
     truncatedReported = false;
     inspecting = false;
     depth = 0;
-    kept.clear();
+    keptTop = 0;
     ++load;
 }
 
@@ -351,40 +358,68 @@ void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, C
 {
     // This object's run of the shared list; a nested object's comes after it
     // (and goes again), so entries are read back by index, not by reference.
+    // The list only grows: its entries are stored in place, without a push each.
     std::vector<std::pair<int32_t, RValue*>>& members = ctx->members;
-    const size_t first = members.size();
+    const size_t first = ctx->membersTop;
+    const size_t most = obj ? (size_t)obj->MemberCount() : 0;
+    if (members.size() < first + most) members.resize(first + most + 16);
+    std::pair<int32_t, RValue*>* run = members.data() + first;
+    size_t count = 0;
     if (obj)
         obj->ForEachMember(
             [&](int32_t id, RValue* cell)
             {
-                if (RValue_Kind(*cell) != RVK_Unset) members.push_back({id, cell});
+                if (count < most && RValue_Kind(*cell) != RVK_Unset) run[count++] = {id, cell};
             });
-    const size_t count = members.size() - first;
     // Member maps are small and mostly in id order already: insertion sort.
-    for (size_t i = first + 1; i < members.size(); ++i)
-        for (size_t j = i; j > first && members[j - 1].first > members[j].first; --j)
-            std::swap(members[j - 1], members[j]);
+    for (size_t i = 1; i < count; ++i)
+    {
+        const std::pair<int32_t, RValue*> e = run[i];
+        size_t j = i;
+        for (; j > 0 && run[j - 1].first > e.first; --j)
+            run[j] = run[j - 1];
+        run[j] = e;
+    }
+    ctx->membersTop = first + count;
     w->S32((int32_t)count);
     for (size_t i = first; i < first + count; ++i)
     {
         const std::pair<int32_t, RValue*> entry = members[i];
+        const RValue* v = entry.second;
         const size_t script = (size_t)(entry.first - 100000);
         if (entry.first >= 100000 && script < (1u << 20))
         {
-            if (script >= ctx->names.size()) ctx->names.resize(script + 1, {nullptr, 0, 0});
+            if (script >= ctx->names.size()) ctx->names.resize(script + 1);
             RollbackSerializeContext::Name& name = ctx->names[script];
             if (name.stamp != ctx->nameStamp)
             {
                 name.text = Variable_GetName(entry.first);
+                if (!name.text) name.text = "";
                 name.length = (uint32_t)strlen(name.text);
                 name.stamp = ctx->nameStamp;
+                memset(name.head, 0, sizeof name.head);
+                if (name.length < sizeof name.head) memcpy(name.head, name.text, name.length);
+            }
+            // A short name and a number, the most common entry, in one stretch of
+            // room: the name's padded copy goes whole (what lies past its NUL is
+            // written over next).
+            if (name.length < sizeof name.head && RValue_Kind(*v) == RVK_Number && ctx->depth < MAX_DEPTH &&
+                w->Reserve(sizeof name.head + 12))
+            {
+                uint8_t* at = w->data + w->size;
+                memcpy(at, name.head, sizeof name.head);
+                at += name.length + 1;
+                const uint32_t word = v->kind;
+                memcpy(at, &word, 4);
+                memcpy(at + 4, &v->val, 8);
+                w->size = (size_t)(at + 12 - w->data);
+                continue;
             }
             w->Raw(name.text, (size_t)name.length + 1);
         }
         else
             w->Text(Variable_GetName(entry.first));
         // Numbers, most members, need none of the nesting's bookkeeping.
-        const RValue* v = entry.second;
         if (RValue_Kind(*v) == RVK_Number && ctx->depth < MAX_DEPTH && w->Reserve(12))
         {
             w->Put<uint32_t>(v->kind);
@@ -393,7 +428,7 @@ void Rollback_WriteVariables(RollbackSerializeContext* ctx, RollbackWriter* w, C
         else
             Rollback_WriteValue(ctx, w, owner, v);
     }
-    members.resize(first);
+    ctx->membersTop = first;
     if (outCount) *outCount = (int32_t)count;
 }
 
@@ -543,6 +578,14 @@ void WriteValueAt(RollbackSerializeContext* ctx, RollbackWriter* w, CInstance* o
     case RVK_Ref:
     {
         const int32_t index = Ref_Index(*v);
+        if (ctx->instanceIndex.Empty() && ctx->unindexed)
+        {
+            // The list's ids are indexed when the first reference needs them.
+            const std::vector<CInstance*>& list = *ctx->unindexed;
+            ctx->unindexed = nullptr;
+            for (size_t i = 0; i < list.size(); ++i)
+                ctx->instanceIndex.Set(list[i]->i_id, (int32_t)i);
+        }
         if (ctx->instanceIndex.Empty())
         {
             w->U32(word);
@@ -737,11 +780,10 @@ void Rollback_SaveState(uint64_t frame, uint8_t** block, int32_t* length, uint8_
     AdoptSpare(&w);
     AdoptSpare(&idw);
     idw.S32((int32_t)list.size());
-    for (size_t i = 0; i < list.size(); ++i)
-    {
-        ctx.instanceIndex.Set(list[i]->i_id, (int32_t)i);
-        idw.S32(list[i]->i_id);
-    }
+    ctx.unindexed = &list;
+    if (idw.Reserve(4 * list.size()))
+        for (CInstance* inst : list)
+            idw.Put<int32_t>(inst->i_id);
     w.U64(frame);
     w.S32(Room_GetCurrentIndex());
     w.S32((int32_t)list.size());
@@ -777,7 +819,8 @@ namespace
 // The value a cell is set to, after what it held is released.
 void Clear(RValue* out)
 {
-    RValue_Free(out);
+    // Most cells are emptied before they are read into: nothing to release.
+    if (RValue_Kind(*out) != RVK_Undefined) RValue_Free(out);
     *out = RValue_Undefined();
 }
 
@@ -1426,24 +1469,49 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
         return;
     }
     // This object's run of the shared list (a nested object's follows it).
+    // The list only grows: ids are stored in place, without a push each.
     std::vector<int32_t>& kept = ctx->kept;
-    const size_t first = kept.size();
+    const size_t first = ctx->keptTop;
     for (int32_t i = 0; i < n && r->ok; ++i)
     {
         int32_t id = -1;
         if (!ReadEntryName(ctx, r, (size_t)i, &id))
         {
             Short(ctx, r);
-            kept.resize(first);
+            ctx->keptTop = first;
             return;
         }
-        RValue* cell = obj && obj->IsExtensible() && id >= 0 ? obj->GetOrAddMemberById(id) : nullptr;
+        RValue* cell = nullptr;
+        if (obj && obj->IsExtensible() && id >= 0)
+        {
+            cell = obj->FindMemberById(id);
+            if (!cell) cell = obj->GetOrAddMemberById(id);
+        }
         if (!cell)
         {
             ReadDiscard(ctx, r, owner);
             continue;
         }
-        if (exact) kept.push_back(id);
+        if (exact)
+        {
+            if (ctx->keptTop == kept.size()) kept.resize(kept.size() * 2 + 64);
+            kept[ctx->keptTop++] = id;
+        }
+        // A number over a cell that holds nothing counted, most entries, is read
+        // as the general path below would read it, without its bookkeeping.
+        if (!RValue_IsCounted(*cell) && ctx->depth <= MAX_DEPTH && r->Left() >= 12)
+        {
+            uint32_t word;
+            memcpy(&word, r->data + r->pos, 4);
+            if ((word & RVK_MASK) == RVK_Number)
+            {
+                double d;
+                memcpy(&d, r->data + r->pos + 4, 8);
+                r->pos += 12;
+                *cell = RValue_Real(d);
+                continue;
+            }
+        }
         const size_t before = ctx->pending.size();
         // The old value leaves the cell while the new one is read, and may be
         // taken again by it (a string of the same text, a plain struct read
@@ -1468,22 +1536,31 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
     }
     if (!exact || !obj)
     {
-        kept.resize(first);
+        ctx->keptTop = first;
         return;
     }
     // Members the saved frame did not have go: the state is the saved one. The
     // list is in id order as written; when it names as many members as the
     // object has, none is left over.
-    std::sort(kept.begin() + (ptrdiff_t)first, kept.end());
-    const auto keptEnd = std::unique(kept.begin() + (ptrdiff_t)first, kept.end());
-    const size_t distinct = (size_t)(keptEnd - (kept.begin() + (ptrdiff_t)first));
+    int32_t* const run = kept.data() + first;
+    int32_t* runEnd = kept.data() + ctx->keptTop;
+    bool ascending = true;
+    for (const int32_t* k = run + 1; k < runEnd && ascending; ++k)
+        ascending = k[-1] < k[0];
+    if (!ascending)
+    {
+        std::sort(run, runEnd);
+        runEnd = std::unique(run, runEnd);
+    }
+    const int32_t* const keptEnd = runEnd;
+    const size_t distinct = (size_t)(keptEnd - run);
     if ((size_t)obj->MemberCount() != distinct)
     {
         std::vector<int32_t> gone;
         obj->ForEachMember(
             [&](int32_t id, RValue*)
             {
-                if (!std::binary_search(kept.begin() + (ptrdiff_t)first, keptEnd, id)) gone.push_back(id);
+                if (!std::binary_search((const int32_t*)run, keptEnd, id)) gone.push_back(id);
             });
         for (int32_t id : gone)
         {
@@ -1496,7 +1573,7 @@ void Rollback_ReadVariables(RollbackDeserializeContext* ctx, RollbackReader* r, 
             ValuePool_Free(cell, nullptr);
         }
     }
-    kept.resize(first);
+    ctx->keptTop = first;
 }
 
 void Rollback_ResolvePendingInstances(RollbackDeserializeContext* ctx)

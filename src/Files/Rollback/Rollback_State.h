@@ -127,18 +127,23 @@ struct RollbackSerializeContext
     int32_t nextRefId = 0;
     RollbackStampedMap<const void*> refs;  // object (an array's storage) to RefID
     RollbackStampedMap<int32_t> instanceIndex; // instance id to list index
+    // The saved instances whose ids instanceIndex has yet to take (a state
+    // without references never indexes them).
+    const std::vector<CInstance*>* unindexed = nullptr;
     std::vector<std::string> messages;
     int32_t depth = 0;
     bool depthReported = false;
     // The members of the objects being written, each object's run sorted in
     // place (nested objects push theirs after it).
     std::vector<std::pair<int32_t, RValue*>> members;
+    size_t membersTop = 0; // where the next object's run starts
     // The names of script variables (ids from 100000) as this block found them,
     // with their lengths: a name is looked up once a block, not once an entry.
     struct Name
     {
-        const char* text;
-        uint32_t length, stamp;
+        char head[16] = {}; // a name shorter than this, NUL-padded
+        const char* text = nullptr;
+        uint32_t length = 0, stamp = 0;
     };
     std::vector<Name> names;
     uint32_t nameStamp = 1;
@@ -224,6 +229,7 @@ struct RollbackDeserializeContext
     std::vector<Name> names;
     uint32_t load = 0;
     std::vector<int32_t> kept;
+    size_t keptTop = 0; // where the next object's run of kept starts
     // What the cell being read held before (its value moved here while the read
     // runs): a string of the same text, or a plain struct, is taken again.
     RValue* previous = nullptr;
