@@ -77,6 +77,17 @@ T* GetDs(RValue* args, int32_t i, uint32_t code, DsTable<T>& table, bool slotTes
          int32_t* index = nullptr)
 {
     uint32_t k = RValue_Kind(args[i]);
+    // The handle of a live structure (nearly every call) needs none of the
+    // checks below, which would find the same slot.
+    if (k == RVK_Ref && Ref_Code(args[i]) == code)
+    {
+        int32_t n = Ref_Index(args[i]);
+        if (n >= 0 && n < table.used && (!slotTest || table.slots[n]))
+        {
+            if (index) *index = n;
+            return table.slots[n];
+        }
+    }
     if ((k == RVK_Ref && Ref_Code(args[i]) != code) || k == RVK_Undefined || k == RVK_Struct)
     {
         Arg_GetRefIndex(args, i, code, false); // reports the wrong kind

@@ -66,7 +66,7 @@ CHash::Node* FindNode(int32_t id)
 {
     if (!s_surfaceState.table) return nullptr;
     for (CHash::Node* n = s_surfaceState.table->FindHash((uint32_t)id); n; n = s_surfaceState.table->NextSameHash(n))
-        if (n->value && ((CSurface*)n->value)->id == id) return n;
+        if (n->Pointer() && ((CSurface*)n->Pointer())->id == id) return n;
     return nullptr;
 }
 
@@ -74,7 +74,7 @@ void Remove(int32_t id)
 {
     CHash::Node* n = FindNode(id);
     if (!n) return;
-    MemMgr_Free(n->value);
+    MemMgr_Free(n->Pointer());
     s_surfaceState.table->Delete(n, CHash::FREE_NONE);
 }
 
@@ -129,7 +129,7 @@ DrawTargets g_DrawTargets;
 CSurface* GR_Surface_Find(int32_t id)
 {
     CHash::Node* n = FindNode(id);
-    return n ? (CSurface*)n->value : nullptr;
+    return n ? (CSurface*)n->Pointer() : nullptr;
 }
 
 bool GR_Surface_Exists(int32_t id)
@@ -359,7 +359,7 @@ void GR_Surface_FreeAll()
     {
         CHash::Node* n = s_surfaceState.table->First();
         if (!n) break;
-        GR_Surface_Free(((CSurface*)n->value)->id, true);
+        GR_Surface_Free(((CSurface*)n->Pointer())->id, true);
     }
     // The ids go on counting and the depth switch stays: a device reset loses
     // the surfaces, not the game's settings. The frame makes a new application
@@ -372,7 +372,7 @@ void GR_Surface_ForgetAll()
     if (s_surfaceState.table)
     {
         for (CHash::Node* n = s_surfaceState.table->First(); n; n = s_surfaceState.table->Next(n))
-            MemMgr_Free(n->value);
+            MemMgr_Free(n->Pointer());
         s_surfaceState.table->~CHash();
         MemMgr_Free(s_surfaceState.table);
     }

@@ -29,24 +29,24 @@ namespace
 {
 constexpr int32_t MAX_BUCKETS = 1 << 20;
 
-void FreeNodeValue(void* value, int32_t mode)
+void FreeNodeValue(CHash::Node* n, int32_t mode)
 {
-    if (!value) return;
     switch (mode)
     {
     case CHash::FREE_DSMAP_ENTRY:
     case CHash::FREE_ENTRY_MEMMGR:
     {
-        DsMapEntry* e = (DsMapEntry*)value;
+        DsMapEntry* e = (DsMapEntry*)n->Pointer();
+        if (!e) break;
         Ds_FreeValue(&e->key);
         Ds_FreeValue(&e->value);
         MemMgr_Free(e);
         break;
     }
-    case CHash::FREE_BLOCK: MemMgr_Free(value); break;
+    case CHash::FREE_BLOCK: MemMgr_Free(n->Pointer()); break;
     case CHash::FREE_INLINE_ENTRY:
     {
-        DsMapEntry* e = (DsMapEntry*)value;
+        DsMapEntry* e = (DsMapEntry*)n->Inline();
         Ds_FreeValue(&e->key);
         Ds_FreeValue(&e->value);
         break;
@@ -191,26 +191,27 @@ CHash::Node* CHash::InsertInline(uint32_t hash, size_t valueBytes)
 {
     if (!m_buckets) return nullptr;
     static_assert(sizeof(Node) % alignof(DsMapEntry) == 0, "the value behind a node is aligned");
+    static_assert(sizeof(Node) + sizeof(DsMapEntry) == 64, "a map's node fills one pool block");
     Node* n = (Node*)MemMgr_AllocNoClear(sizeof(Node) + valueBytes); // the node's fields are written below
     if (!n) return nullptr;
-    Link(n, hash, n + 1);
+    Link(n, hash);
     return n;
 }
 
 CHash::Node* CHash::Insert(uint32_t hash, void* value)
 {
     if (!m_buckets) return nullptr;
-    Node* n = (Node*)MemMgr_AllocNoClear(sizeof(Node)); // every field is written below
+    Node* n = (Node*)MemMgr_AllocNoClear(sizeof(Node) + sizeof(void*)); // every field is written below
     if (!n) return nullptr;
-    Link(n, hash, value);
+    *(void**)n->Inline() = value;
+    Link(n, hash);
     return n;
 }
 
-void CHash::Link(Node* n, uint32_t hash, void* value)
+void CHash::Link(Node* n, uint32_t hash)
 {
     Bucket& b = m_buckets[hash & (uint32_t)m_mask];
     n->hash = hash;
-    n->value = value;
     n->prev = b.tail;
     n->next = nullptr;
     if (b.tail)
@@ -235,7 +236,7 @@ void CHash::Delete(Node* n, int32_t mode)
         n->next->prev = n->prev;
     else
         b.tail = n->prev;
-    FreeNodeValue(n->value, mode);
+    FreeNodeValue(n, mode);
     MemMgr_Free(n);
     --m_count;
 }
@@ -249,7 +250,7 @@ void CHash::Clear(int32_t mode)
         while (n)
         {
             Node* next = n->next;
-            FreeNodeValue(n->value, mode);
+            FreeNodeValue(n, mode);
             MemMgr_Free(n);
             --m_count;
             n = next;
@@ -271,7 +272,7 @@ void CHash::ClearForward(void (*release)(void* value))
         while (n)
         {
             Node* next = n->next;
-            release(n->value);
+            release(n->Inline());
             MemMgr_Free(n);
             n = next;
         }
@@ -358,7 +359,7 @@ CHash::Node* DsMap::FindNode(const RValue* key, uint32_t hash)
     const RefString* text = RValue_Kind(*key) == RVK_String && key->pStr && key->pStr->text ? key->pStr : nullptr;
     for (CHash::Node* n = m_hash->FindHash(hash); n; n = m_hash->NextSameHash(n))
     {
-        const RValue& k = ((DsMapEntry*)n->value)->key;
+        const RValue& k = ((DsMapEntry*)n->Inline())->key;
         if (text && RValue_Kind(k) == RVK_String && k.pStr && k.pStr->text)
         {
             if (k.pStr == text || strcmp(k.pStr->text, text->text) == 0) return n;
@@ -372,7 +373,7 @@ CHash::Node* DsMap::FindNode(const RValue* key, uint32_t hash)
 DsMapEntry* DsMap::Find(const RValue* key)
 {
     CHash::Node* n = FindNode(key, HashKey(key));
-    return n ? (DsMapEntry*)n->value : nullptr;
+    return n ? (DsMapEntry*)n->Inline() : nullptr;
 }
 
 bool DsMap::Link(const RValue* key, const RValue* value, uint32_t hash)
@@ -381,7 +382,7 @@ bool DsMap::Link(const RValue* key, const RValue* value, uint32_t hash)
     // are stored (storing cannot fail), so nothing needs undoing.
     CHash::Node* n = m_hash->InsertInline(hash, sizeof(DsMapEntry));
     if (!n) return false;
-    DsMapEntry* e = (DsMapEntry*)n->value;
+    DsMapEntry* e = (DsMapEntry*)n->Inline();
     e->key = e->value = RValue_Undefined();
     Ds_StoreValue(&e->key, key, &m_proxy, DS_TYPE_MAP, this);
     Ds_StoreValue(&e->value, value, &m_proxy, DS_TYPE_MAP, this);
@@ -437,7 +438,7 @@ void DsMap::Set(const RValue* key, const RValue* value, RValue* out)
     uint32_t hash = HashKey(key);
     if (CHash::Node* n = FindNode(key, hash))
     {
-        DsMapEntry* e = (DsMapEntry*)n->value;
+        DsMapEntry* e = (DsMapEntry*)n->Inline();
         if (out) Ds_CopyOut(out, &e->value);
         Ds_StoreValue(&e->key, key, &m_proxy, DS_TYPE_MAP, this);
         Ds_FreeValue(&e->value);
@@ -457,7 +458,7 @@ bool DsMap::Replace(const RValue* key, const RValue* value)
         Link(key, value, hash);
         return false;
     }
-    DsMapEntry* e = (DsMapEntry*)n->value;
+    DsMapEntry* e = (DsMapEntry*)n->Inline();
     Ds_FreeValue(&e->value);
     Ds_StoreValue(&e->value, value, &m_proxy, DS_TYPE_MAP, this);
     return true;
@@ -471,13 +472,13 @@ void DsMap::Delete(const RValue* key)
 DsMapEntry* DsMap::FindFirst()
 {
     CHash::Node* n = m_hash->First();
-    return n ? (DsMapEntry*)n->value : nullptr;
+    return n ? (DsMapEntry*)n->Inline() : nullptr;
 }
 
 DsMapEntry* DsMap::FindLast()
 {
     CHash::Node* n = m_hash->Last();
-    return n ? (DsMapEntry*)n->value : nullptr;
+    return n ? (DsMapEntry*)n->Inline() : nullptr;
 }
 
 DsMapEntry* DsMap::FindNext(const RValue* key)
@@ -487,10 +488,10 @@ DsMapEntry* DsMap::FindNext(const RValue* key)
     uint32_t hash = HashKey(key);
     double eps = Ds_GetPrecision();
     for (CHash::Node* n = m_hash->FindHash(hash); n; n = m_hash->NextSameHash(n))
-        if (Ds_CompareValues(key, &((DsMapEntry*)n->value)->key, eps) == 0)
+        if (Ds_CompareValues(key, &((DsMapEntry*)n->Inline())->key, eps) == 0)
         {
             CHash::Node* next = m_hash->Next(n);
-            return next ? (DsMapEntry*)next->value : nullptr;
+            return next ? (DsMapEntry*)next->Inline() : nullptr;
         }
     return nullptr;
 }
@@ -502,8 +503,8 @@ DsMapEntry* DsMap::FindPrevious(const RValue* key)
     CHash::Node* prev = nullptr;
     for (CHash::Node* n = m_hash->First(); n; n = m_hash->Next(n))
     {
-        if (Ds_CompareValues(key, &((DsMapEntry*)n->value)->key, eps) == 0)
-            return prev ? (DsMapEntry*)prev->value : nullptr;
+        if (Ds_CompareValues(key, &((DsMapEntry*)n->Inline())->key, eps) == 0)
+            return prev ? (DsMapEntry*)prev->Inline() : nullptr;
         prev = n;
     }
     return nullptr;
@@ -535,10 +536,10 @@ void DsMap::Copy(DsMap* source)
     if (source->m_proxy && !m_proxy) m_proxy = DsGCProxy_Construct(DS_TYPE_MAP, this);
     for (CHash::Node* n = source->m_hash->First(); n; n = source->m_hash->Next(n))
     {
-        DsMapEntry* from = (DsMapEntry*)n->value;
+        DsMapEntry* from = (DsMapEntry*)n->Inline();
         if (Link(&from->key, &from->value, n->hash))
         {
-            DsMapEntry* e = (DsMapEntry*)m_hash->m_buckets[n->hash & (uint32_t)m_hash->m_mask].tail->value;
+            DsMapEntry* e = (DsMapEntry*)m_hash->m_buckets[n->hash & (uint32_t)m_hash->m_mask].tail->Inline();
             e->value.kind &= ~DS_MARKS;
         }
     }

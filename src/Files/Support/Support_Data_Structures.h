@@ -254,13 +254,19 @@ struct DsMapEntry
 class CHash
 {
   public:
+    // What a node carries lives right behind it: the bytes of an inline value
+    // (InsertInline), or the pointer Insert was given. A map's node and entry
+    // thus fill one 64-byte block, one cache line.
     struct Node
     {
         Node* prev;
         Node* next;
-        uint32_t hash;
-        void* value;
         Node* sameNext; // the next node of the same hash, in chain order
+        uint32_t hash;
+
+        void* Inline() { return this + 1; }
+        const void* Inline() const { return this + 1; }
+        void* Pointer() const { return *(void* const*)(this + 1); }
     };
     // The hash beside the first node: a probe reads no node until the hash matches.
     struct IndexSlot
@@ -289,13 +295,13 @@ class CHash
         FREE_INLINE_ENTRY = 4, // a DsMapEntry inside the node (InsertInline): key and value released
     };
 
-    Node* Insert(uint32_t hash, void* value); // null when memory ran out
-    // A node whose value is the bytes behind it (one block: a lookup reads no
-    // second one), not initialised; null when memory ran out.
+    Node* Insert(uint32_t hash, void* value); // read back by Pointer(); null when memory ran out
+    // A node whose value is the bytes behind it (Inline(); one block: a lookup
+    // reads no second one), not initialised; null when memory ran out.
     Node* InsertInline(uint32_t hash, size_t valueBytes);
     void Delete(Node* node, int32_t mode);
     void Clear(int32_t mode); // buckets from the last to the first
-    // Buckets from the first to the last, each node's value handed to release
+    // Buckets from the first to the last, each node's inline value handed to release
     // just before the node is freed: one walk over the nodes.
     void ClearForward(void (*release)(void* value));
     Node* First() const;
@@ -312,7 +318,7 @@ class CHash
     int32_t m_count;
 
   private:
-    void Link(Node* n, uint32_t hash, void* value); // onto its chain's tail and into the index
+    void Link(Node* n, uint32_t hash); // onto its chain's tail and into the index
     IndexSlot* IndexFind(uint32_t hash) const; // the slot of the hash, or the empty slot it would take
     bool IndexGrow();
     void IndexAdd(Node* n);
@@ -359,7 +365,7 @@ class DsMap
     template <typename F> void ForEach(F&& f)
     {
         for (CHash::Node* n = m_hash->First(); n; n = m_hash->Next(n))
-            f((DsMapEntry*)n->value);
+            f((DsMapEntry*)n->Inline());
     }
 
     CHash* m_hash;
