@@ -791,7 +791,8 @@ TEST_F(ScriptAudio, AStoppedSyncGroupFadesOutThenStopsAndCanPlayAgain)
 TEST_F(ScriptAudio, AVoiceCountPastWhatTheMixerTakesIsItsBound)
 {
     // audio_channel_num(2^31 - 1) once made that many voices; the library takes
-    // 256, says so, and the game's sounds still play.
+    // 256, says so (in the engine's log), and the game's sounds still play.
+    verbose = true;
     const std::string a = (dir / "a.wav").string();
     WriteWave(a, 64, 16384, {0});
     const std::string create = Do(Call("audio_channel_num", {Num(2147483647.0)})) +
