@@ -138,6 +138,44 @@ TEST_F(AppSurface, TheOneToOneCopyMatchesTheQuadItReplaces)
 
 namespace
 {
+// A frame that only copies the application surface over the game view makes
+// no clear that repeats what the buffers already hold: the copy writes the game
+// view's colour alone, so the surface's depth and stencil stay known as cleared,
+// and the game view's colour clear is left to the copy that covers it. (The
+// letterboxed frame above shows the clear still made where the copy leaves bars.)
+TEST_F(AppSurface, ASteadyFrameMakesNoClearTheCopyRepeats)
+{
+    const std::string src =
+        Entry("whole", Do(Call("surface_resize", {"    push.v builtin.application_surface\n", Num(16), Num(8)}))) +
+        ".rooms 0\n.room Only width=16 height=8\n    .layer Back background id=1 depth=0\n"
+        "    .background colour=0xFF0000FF\n.endroom\n";
+    testgame::Game g(src);
+    ASSERT_TRUE(g.ok()) << g.error();
+    g_PendingRoomCode = -1;
+    Run_StartGame(false);
+    ASSERT_NE(g_CurrentRoom, nullptr);
+    GR_Window_SetColour(0x00FF00);
+    Room_DrawFrame();
+    RValue r = g.Run("whole");
+    RValue_Free(&r);
+    Room_DrawFrame();
+    Room_DrawFrame();
+    ASSERT_EQ(GR_Surface_GetWidth(g_DrawTargets.applicationSurface), 16);
+    const uint32_t made = g_GR_ClearsMade;
+    Room_DrawFrame();
+    EXPECT_EQ(g_GR_ClearsMade, made);
+    const auto frame = Frame();
+    for (int x : {0, 7, 15})
+        EXPECT_EQ(Pixel(frame, x, 4), 0xFF0000FFu) << x;
+
+    GR_Window_SetColour(0xFFFFFF);
+    Run_EndGame();
+    g_PendingRoomCode = -1;
+}
+} // namespace
+
+namespace
+{
 // The cursor sprite at the mouse in window pixels, over the GUI pass; none for
 // an index that names no sprite.
 TEST_F(AppSurface, TheCursorSpriteIsDrawnAtTheMouseInWindowPixels)

@@ -674,7 +674,9 @@ bool GR_Surface_CopyWholeToTarget(int32_t id)
     // was: the caller's draw then does the work.
     const bool copied = glGetError() == GL_NO_ERROR;
     glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)rt.currentFramebuffer);
-    GR_TargetContents::Forget();
+    // Only the target's colour is written: what the surface and every depth
+    // buffer hold stays known, so their next clears can still be left out.
+    if (copied) GR_TargetContents::NoteDraw(true, false, false);
     return copied;
 }
 

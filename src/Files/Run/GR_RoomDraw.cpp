@@ -135,6 +135,15 @@ CInstance* QuickInstance(CRoom* room, int32_t type, int32_t subtype)
     return o->m_instances.first->instance;
 }
 
+// Whether an event pass may draw anything: an object has the event, or a
+// layer's scripts run around it.
+bool PassMayDraw(CRoom* room, int32_t type, int32_t subtype)
+{
+    int32_t count = 0;
+    Object_EventList(type, subtype, &count);
+    return count > 0 || AnyLayerScript(room);
+}
+
 // Runs the event on the instance when it is drawable and has it.
 bool Dispatch(CInstance* inst, int32_t type, int32_t subtype, bool setDepth)
 {
@@ -479,8 +488,14 @@ bool GameViewRead()
 }
 } // namespace
 
-void Display_DrawAppSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
-                            bool setStates)
+namespace
+{
+// pendingClear: the target's clear to the window colour is still owed. A copy
+// that covers the whole target overwrites its colour, so only its depth and
+// stencil are cleared then: on a software rasteriser that colour clear is a
+// full-screen pass nobody sees.
+void DrawAppSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect, bool setStates,
+                    bool* pendingClear)
 {
     if (!GR_DeviceReady()) return;
     GR_Batch_Flush();
@@ -514,14 +529,31 @@ void Display_DrawAppSurface(int32_t surface, float x, float y, float width, floa
     // 1:1 with blending off and no shader of the game's: a copy, not a shaded pass.
     const bool oneToOne = setStates && x + left == 0.0f && y + top == 0.0f && dw == sw && dh == sh &&
                           !g_Shaders.current && !g_Shaders.pending;
-    if (!oneToOne || !GR_Surface_CopyWholeToTarget(surface))
-        GR_Surface_DrawStretched(surface, 0xFFFFFF, x + left, y + top, dw, dh, 1.0f);
+    // A copy that cannot be made leaves the target as it was, so the owed clear
+    // can still come before the draw that stands in for it.
+    const bool copied = oneToOne && GR_Surface_CopyWholeToTarget(surface);
+    if (pendingClear && *pendingClear)
+    {
+        if (copied)
+            GR_Clear(0, 0, 6, 1.0f);
+        else
+            GR_ClearScreen(WindowColour());
+        *pendingClear = false;
+    }
+    if (!copied) GR_Surface_DrawStretched(surface, 0xFFFFFF, x + left, y + top, dw, dh, 1.0f);
     GR_Batch_Flush();
     if (setStates)
     {
         g_States.RestoreEntry(saved);
         g_States.ApplyAllStates();
     }
+}
+} // namespace
+
+void Display_DrawAppSurface(int32_t surface, float x, float y, float width, float height, bool keepAspect,
+                            bool setStates)
+{
+    DrawAppSurface(surface, x, y, width, height, keepAspect, setStates, nullptr);
 }
 
 void Room_ResetFrameDraw()
@@ -595,18 +627,29 @@ void Room_DrawFrame()
         View_SetupDefaultCamera(0.0f, 0.0f, (float)W, (float)H, 0.0f);
         const float savedX = g_GR_Window.portScaleX, savedY = g_GR_Window.portScaleY;
         g_GR_Window.portScaleX = g_GR_Window.portScaleY = 1.0f;
-        if (deferredClear) GR_ClearScreen(WindowColour());
+        // With nothing to draw in the post-draw pass the window's clear waits for
+        // the copy of the application surface, which may make most of it needless.
+        if (deferredClear && PassMayDraw(room, EV_DRAW, POST_DRAW))
+        {
+            GR_ClearScreen(WindowColour());
+            deferredClear = false;
+        }
         Layer_DrawEventPass(window, EV_DRAW, POST_DRAW, LAYER_DRAWSPACE_ROOM | LAYER_DRAWSPACE_VIEW);
         Run_ApplyPendingChanges();
         g_GR_Window.portScaleX = savedX, g_GR_Window.portScaleY = savedY;
         GR_SetDepth(0.0f);
-        if (g_CurrentRoom != room) goto done;
+        if (g_CurrentRoom != room)
+        {
+            if (deferredClear) GR_ClearScreen(WindowColour());
+            goto done;
+        }
 
         // The copy into the game view is a full-screen pass: a view nobody sees
         // goes without it.
         if (g_DrawTargets.applicationSurfaceDraw && inUse && (g_GR_GameViewWatched || GameViewRead()))
-            Display_DrawAppSurface(g_DrawTargets.applicationSurface, 0.0f, 0.0f, (float)W, (float)H, g_GR_KeepAspect != 0,
-                                   true);
+            DrawAppSurface(g_DrawTargets.applicationSurface, 0.0f, 0.0f, (float)W, (float)H, g_GR_KeepAspect != 0, true,
+                           &deferredClear);
+        if (deferredClear) GR_ClearScreen(WindowColour());
 
         // The GUI pass, in GUI units.
         f.inGuiPass = true;
