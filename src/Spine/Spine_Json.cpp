@@ -191,6 +191,20 @@ template <typename T> bool Append(T**& items, int& count, T* item)
     return true;
 }
 
+// A new constraint record named from its map and kept in its list; null when
+// memory runs out.
+template <typename T> T* AddConstraint(T**& items, int& count, json_object* map)
+{
+    T* c = SP_NEW(T);
+    if (!c || !Append(items, count, c))
+    {
+        SpFree(c);
+        return nullptr;
+    }
+    c->name = Spine_StrDup(String(map, "name", ""));
+    return c;
+}
+
 // ------------------------------------------------------------ attachments
 
 // Reads "vertices" for vertexCount vertices: weighted when the array is longer than
@@ -1406,13 +1420,8 @@ bool ReadIkConstraints(Reader& r, json_object* list)
     for (int i = 0, n = ArrayLength(list); i < n; ++i)
     {
         json_object* map = json_object_array_get_idx(list, (size_t)i);
-        SpIkConstraintData* c = SP_NEW(SpIkConstraintData);
-        if (!c || !Append(r.data->ikConstraints, r.data->ikConstraintsCount, c))
-        {
-            SpFree(c);
-            return false;
-        }
-        c->name = Spine_StrDup(String(map, "name", ""));
+        SpIkConstraintData* c = AddConstraint(r.data->ikConstraints, r.data->ikConstraintsCount, map);
+        if (!c) return false;
         if (!ReadConstraintBones(r, map, c->name, &c->bones, &c->bonesCount)) return false;
         if (c->bonesCount > 2 || (c->bonesCount == 2 && c->bones[1]->parent != c->bones[0]))
         {
@@ -1442,13 +1451,8 @@ bool ReadTransformConstraints(Reader& r, json_object* list)
     for (int i = 0, n = ArrayLength(list); i < n; ++i)
     {
         json_object* map = json_object_array_get_idx(list, (size_t)i);
-        SpTransformConstraintData* c = SP_NEW(SpTransformConstraintData);
-        if (!c || !Append(r.data->transformConstraints, r.data->transformConstraintsCount, c))
-        {
-            SpFree(c);
-            return false;
-        }
-        c->name = Spine_StrDup(String(map, "name", ""));
+        SpTransformConstraintData* c = AddConstraint(r.data->transformConstraints, r.data->transformConstraintsCount, map);
+        if (!c) return false;
         if (!ReadConstraintBones(r, map, c->name, &c->bones, &c->bonesCount)) return false;
         const char* target = String(map, "target", "");
         if (!(c->target = SpSkeletonData_FindBone(r.data, target)))
@@ -1491,13 +1495,8 @@ bool ReadPathConstraints(Reader& r, json_object* list)
     for (int i = 0, n = ArrayLength(list); i < n; ++i)
     {
         json_object* map = json_object_array_get_idx(list, (size_t)i);
-        SpPathConstraintData* c = SP_NEW(SpPathConstraintData);
-        if (!c || !Append(r.data->pathConstraints, r.data->pathConstraintsCount, c))
-        {
-            SpFree(c);
-            return false;
-        }
-        c->name = Spine_StrDup(String(map, "name", ""));
+        SpPathConstraintData* c = AddConstraint(r.data->pathConstraints, r.data->pathConstraintsCount, map);
+        if (!c) return false;
         if (!ReadConstraintBones(r, map, c->name, &c->bones, &c->bonesCount)) return false;
         const char* target = String(map, "target", "");
         if (!(c->target = SpSkeletonData_FindSlot(r.data, target)))
@@ -1541,13 +1540,8 @@ bool ReadPhysicsConstraints(Reader& r, json_object* list)
     for (int i = 0, n = ArrayLength(list); i < n; ++i)
     {
         json_object* map = json_object_array_get_idx(list, (size_t)i);
-        SpPhysicsConstraintData* c = SP_NEW(SpPhysicsConstraintData);
-        if (!c || !Append(r.data->physicsConstraints, r.data->physicsConstraintsCount, c))
-        {
-            SpFree(c);
-            return false;
-        }
-        c->name = Spine_StrDup(String(map, "name", ""));
+        SpPhysicsConstraintData* c = AddConstraint(r.data->physicsConstraints, r.data->physicsConstraintsCount, map);
+        if (!c) return false;
         const char* bone = String(map, "bone", "");
         if (!(c->bone = SpSkeletonData_FindBone(r.data, bone)))
         {
