@@ -556,9 +556,15 @@ TEST_F(SdlAudioGame, TheSdlOutputRendersTheGameIntoTheDriverAndFallsBackWithoutO
 {
     const std::string wav = (dir / "impulse.wav").string();
     WriteWave(wav, 64, 16384, {0});
+    // The game ends once its sound is heard out: the driver's thread mixes and
+    // writes on real time, which frames of the fake clock could outrun.
     const std::string game = Write(".sound \"i\" \"" + wav + "\"\n" +
                                    Code("create", Do(Call("audio_play_sound", {Num(0), Num(0), Num(0)}))) +
-                                   ".object P\n    .event create 0 create\n.endobject\n.rooms 0\n.window 32 32\n"
+                                   Code("step", Call("audio_is_playing", {Num(0)}) + Num(0) +
+                                                        "    set.v.v eq\n    bf playing\n" +
+                                                        Do(Call("game_end", {})) + "playing:\n") +
+                                   ".object P\n    .event create 0 create\n    .event step 0 step\n.endobject\n"
+                                   ".rooms 0\n.window 32 32\n"
                                    ".room Only\n    .instance P 0 0 100001\n.endroom\n");
     const std::string raw = (dir / "out.raw").string();
     auto run = [&](const char* driver)
@@ -567,7 +573,7 @@ TEST_F(SdlAudioGame, TheSdlOutputRendersTheGameIntoTheDriverAndFallsBackWithoutO
         setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
         setenv("SDL_DISKAUDIODELAY", "1", 1);
         HostOptions o;
-        o.frames = 40;
+        o.frames = 100000;
         o.clock = "fake:16666";
         o.saveDir = (dir / "save").string();
         o.audio = "sdl";
