@@ -10,6 +10,7 @@
 #include "harness/AudioCapture.h"
 #include "harness/GameSource.h"
 #include "harness/HostGame.h"
+#include "harness/SoundGame.h"
 
 #include <gtest/gtest.h>
 
@@ -475,16 +476,9 @@ using namespace audiocapture;
 // A mono 16-bit WAVE file at 48000 Hz whose first sample is 0.5, the rest silent.
 void WriteImpulse(const std::string& path)
 {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write((const char*)&v, 4); };
-    auto u16 = [&](uint16_t v) { out.write((const char*)&v, 2); };
     std::vector<int16_t> samples(64, 0);
     samples[0] = 16384;
-    const uint32_t bytes = (uint32_t)samples.size() * 2;
-    out.write("RIFF", 4), u32(36 + bytes), out.write("WAVE", 4);
-    out.write("fmt ", 4), u32(16), u16(1), u16(1), u32(48000), u32(96000), u16(2), u16(16);
-    out.write("data", 4), u32(bytes);
-    out.write((const char*)samples.data(), bytes);
+    soundgame::WriteWave(path, samples);
 }
 
 // Games whose mixed blocks are captured, one block of 800 frames a game frame.
